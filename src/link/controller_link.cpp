@@ -1,0 +1,214 @@
+#include "link/controller_link.h"
+
+#include <algorithm>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "link/leading_integer.h"
+#include "link/modbus_crc.h"
+#include "link/request_frames.h"
+
+namespace panel::link {
+namespace {
+
+using values::FormatForDisplay;
+using values::FormatGeneral;
+
+constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
+constexpr std::size_t kCrcCoveredLength = kReadResponseLength - 2;
+constexpr std::size_t kFirstRegisterByte = 3;
+
+// The controller's error code: bit of the status register and its text.
+// RAMF outranks the others; among the rest the highest set bit is shown.
+// With none set the PV cell keeps the PV.
+struct ErrorCode {
+  unsigned bit;
+  std::string_view text;
+};
+constexpr ErrorCode kRamFault{5, "RAMF"};
+constexpr std::array<ErrorCode, 5> kErrorCodes{{
+    {0, "INIE"},
+    {1, "CJCE"},
+    {2, "UUUL"},
+    {3, "nnnl"},
+    {4, "AdcF"},
+}};
+
+// The six status lamps driven by the status register: lit and dark picture.
+struct StatusLamp {
+  unsigned bit;
+  Control lit;
+  Control dark;
+};
+constexpr std::array<StatusLamp, 6> kStatusLamps{{
+    {10, Control::Image13, Control::Image4},   // AT
+    {11, Control::Image15, Control::Image5},   // AL1
+    {12, Control::Image27, Control::Image6},   // AL2
+    {13, Control::Image29, Control::Image8},   // AL3
+    {14, Control::Image30, Control::Image10},  // MAN
+    {15, Control::Image31, Control::Image11},  // PRO
+}};
+
+bool BitSet(std::uint16_t word, unsigned bit) { return ((word >> bit) & 1U) != 0; }
+
+}  // namespace
+
+LinkTiming LinkTiming::Real() {
+  return LinkTiming{
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      [] { return std::chrono::steady_clock::now(); },
+  };
+}
+
+ControllerLink::ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing)
+    : view(view), serial(serial), timing(std::move(timing)) {}
+
+std::uint8_t ControllerLink::StationAddress() const {
+  // Only the low 8 bits of whatever the station box holds go on the wire.
+  const auto address = static_cast<std::uint32_t>(ParseLeadingInteger(view.Text(Control::ComboBox1)));
+  return static_cast<std::uint8_t>(address & 0xFFU);
+}
+
+void ControllerLink::LinkLampOff() {
+  view.SetVisible(Control::Image14, false);
+  view.SetVisible(Control::Image7, true);
+}
+
+void ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
+  const RequestFrame frame = BuildReadRequest(StationAddress(), start, count);
+  // A closed port refuses the frame; the poll then simply gets no answer.
+  serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  timing.sleep(kReadRequestPause);
+}
+
+void ControllerLink::SendWriteRequest() {
+  const RequestFrame frame = BuildWriteRequest(StationAddress(), pendingRegister, pendingValue);
+  serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  timing.sleep(kWriteRequestPause);
+}
+
+bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value) {
+  pendingRegister = reg;
+  pendingValue = value;
+  if (!view.IsChecked(Control::CheckBox2)) {
+    return false;
+  }
+  flags.writePending = true;
+  writeSentAt = timing.now();
+  SendWriteRequest();
+  return true;
+}
+
+void ControllerLink::Timer1Timer() {
+  if (flags.blockDecoded) {
+    flags.blockIndex = flags.blockIndex >= kLastBlock ? 0 : flags.blockIndex + 1;
+    flags.blockDecoded = false;
+  }
+  if (flags.writePending && timing.now() - writeSentAt >= kEchoTimeout) {
+    flags.writePending = false;  // no echo is coming; resume where the poll stood
+  }
+  const bool previousUnanswered = std::exchange(readUnanswered, false);
+  if (!view.IsChecked(Control::CheckBox2) || flags.writePending) {
+    LinkLampOff();
+    return;
+  }
+  if (previousUnanswered) {
+    LinkLampOff();  // the controller let a whole tick pass without an answer
+  }
+  const PollBlock block = kPollBlocks[flags.blockIndex];
+  readUnanswered = true;
+  SendReadRequest(block.start, block.count);
+}
+
+void ControllerLink::Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length) {
+  timing.sleep(kReceivePause);
+  const std::size_t copied = std::min<std::size_t>(length, receiveBuffer.size());
+  if (copied > 0) {
+    std::copy_n(buffer, copied, receiveBuffer.begin());
+  }
+  if (flags.writePending) {
+    // Whatever arrives first after a write is its echo; it is not inspected.
+    flags.writePending = false;
+  } else {
+    headerWord = static_cast<std::uint16_t>(receiveBuffer[0] << 8 | receiveBuffer[1]);
+    view.SetText(Control::Memo13, FormatGeneral(headerWord));
+    // A shorter chunk is never an answer: a whole short frame (an echo, an
+    // exception) padded with zeros would otherwise pass the check, since a
+    // frame followed by its own CRC and zeros checks to 0.
+    const std::uint16_t crc = ModbusCrc16(receiveBuffer.data(), kCrcCoveredLength);
+    if (copied < kReadResponseLength || receiveBuffer[kCrcCoveredLength] != (crc & 0xFFU) ||
+        receiveBuffer[kCrcCoveredLength + 1] != (crc >> 8)) {
+      LinkLampOff();
+    } else {
+      // The lit picture lies over the dark one; showing it is enough.
+      view.SetVisible(Control::Image14, true);
+      DecodeBlock(flags.blockIndex);
+    }
+  }
+  receiveBuffer.fill(0);
+}
+
+void ControllerLink::DecodeBlock(std::uint8_t block) {
+  if (block > kLastBlock) {
+    return;
+  }
+  const auto wordAt = [this](std::size_t index) {
+    const std::size_t high = kFirstRegisterByte + 2 * index;
+    return static_cast<std::uint16_t>(receiveBuffer[high] << 8 | receiveBuffer[high + 1]);
+  };
+  const PollBlock poll = kPollBlocks[block];
+  if (block == 0) {
+    // Diagnostic: the raw SP as received, unsigned.
+    view.SetText(Control::Memo12, FormatGeneral(wordAt(kSpRegister)));
+  }
+  for (std::size_t j = 0; j < poll.count; ++j) {
+    const std::size_t reg = poll.start + j;
+    if (reg >= kImageRegisterCount) {
+      break;
+    }
+    const std::uint16_t word = wordAt(j);
+    image.registers[reg] = kRegisterMap[reg].width == Width::kLowByte
+                               ? static_cast<std::uint16_t>(word & 0xFFU)
+                               : word;
+  }
+  const std::uint8_t dp = image.Dp();
+  for (std::size_t reg = 0; reg < kImageRegisterCount; ++reg) {
+    const RegisterInfo& info = kRegisterMap[reg];
+    if (HasDerivedValue(info) && DerivedWithBlock(info) == block) {
+      image.derived[reg] =
+          values::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]), info.scale, dp);
+    }
+  }
+  if (block == kRegisterMap[kDpRegister].block) {
+    view.SetText(Control::Memo3,
+                 FormatForDisplay(image.derived[kPvRegister], ScaleKind::kDpScaled, dp));
+    view.SetText(Control::Memo7,
+                 FormatForDisplay(image.derived[kSpRegister], ScaleKind::kDpScaled, dp));
+  }
+  if (block == kRegisterMap[kStatusRegister].block) {
+    ShowErrorCodeAndLamps();
+  }
+  flags.blockDecoded = true;
+  readUnanswered = false;
+}
+
+void ControllerLink::ShowErrorCodeAndLamps() {
+  const std::uint16_t status = image.registers[kStatusRegister];
+  if (BitSet(status, kRamFault.bit)) {
+    view.SetText(Control::Memo3, kRamFault.text);
+  } else {
+    const auto highest = std::find_if(kErrorCodes.rbegin(), kErrorCodes.rend(),
+                                      [status](const ErrorCode& code) { return BitSet(status, code.bit); });
+    if (highest != kErrorCodes.rend()) {
+      view.SetText(Control::Memo3, highest->text);
+    }
+  }
+  for (const StatusLamp& lamp : kStatusLamps) {
+    const bool lit = BitSet(status, lamp.bit);
+    view.SetVisible(lamp.lit, lit);
+    view.SetVisible(lamp.dark, !lit);
+  }
+}
+
+}  // namespace panel::link

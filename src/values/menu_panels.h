@@ -1,0 +1,36 @@
+// The four menu panels: each shows the parameter selected in it, refreshed
+// from the register image, and menus 1 and 3 swap their lists with the
+// display cell and the SET button as the selection changes.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "link/panel_view.h"
+#include "link/register_map.h"
+#include "values/parameter_tables.h"
+
+namespace panel::values {
+
+inline constexpr std::chrono::milliseconds kMenuRefreshPeriod{200};
+
+// The text a register's value is shown in, by its scale.
+std::string RegisterText(const link::RegisterImage& image, std::uint8_t reg);
+// The name an enumerated parameter shows for a value; empty: keep the list as it is.
+std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t value);
+
+class MenuPanels {
+ public:
+  MenuPanels(link::PanelView& view, const link::RegisterImage& image);
+
+  // The refresh, every kMenuRefreshPeriod.
+  void Timer2Timer();
+  // A change of a menu's selector text (ComboBox2Change, ..., ComboBox8Change).
+  void SelectionChange(const Menu& menu);
+
+ private:
+  link::PanelView& view;
+  const link::RegisterImage& image;
+};
+
+}  // namespace panel::values

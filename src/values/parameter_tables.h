@@ -1,0 +1,94 @@
+// The four parameter menus, the SP entry, the enumerated parameters and the
+// program commands as data. The menu refresh, the selection rules and the
+// writes all read these tables; the register map says how each register is
+// stored and scaled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "link/panel_view.h"
+#include "link/register_map.h"
+
+namespace panel::values {
+
+using link::Control;
+
+// A parameter shown by name in a drop-down list instead of as a number.
+struct EnumValue {
+  std::uint16_t value;
+  std::string_view text;
+};
+struct Enumeration {
+  Control list;
+  std::span<const std::string_view> items;  // the list's items, in order
+  std::span<const EnumValue> values;        // register value -> text shown
+  // Text for any value not in `values`; empty: such a value changes nothing.
+  std::string_view otherwise;
+};
+
+enum class Presentation : std::uint8_t {
+  kNone,  // selectable, but shows nothing
+  kCell,  // a number in the panel's display cell
+  kList,  // a name in one of the panel's lists
+};
+
+struct MenuItem {
+  std::string_view text;
+  std::optional<std::uint8_t> reg;
+  Presentation presentation;
+  const Enumeration* enumeration;  // for kList
+  bool writable;
+};
+
+struct Menu {
+  Control selector;
+  Control display;
+  Control button;
+  Control edit;
+  std::span<const MenuItem> items;
+  // The lists that stand in the display cell's place; a menu with lists
+  // swaps them with the cell and the button as its selection changes.
+  std::span<const Control> lists;
+};
+
+inline constexpr std::size_t kMenuCount = 4;
+extern const std::array<Menu, kMenuCount> kMenus;
+
+// Looks up the selector text exactly and case-sensitively; null for no item.
+const MenuItem* FindItem(const Menu& menu, std::string_view text);
+
+// A SET/ENTER entry: the SP entry, or one of the menus.
+struct Entry {
+  Control button;
+  Control display;
+  Control edit;
+  const Menu* menu;          // null for the SP entry
+  const MenuItem* fixedItem; // the SP entry's one parameter
+};
+inline constexpr std::size_t kEntryCount = 5;
+extern const std::array<Entry, kEntryCount> kEntries;
+// The entry whose SET/ENTER button this is, or null.
+const Entry* EntryForButton(Control button);
+
+// The scale a typed value is converted by before it is written: the scale the
+// item is shown in, so committing a shown value unchanged writes back the
+// register value. Items that show nothing keep the DP conversion.
+ScaleKind EntryScale(std::uint8_t reg, Presentation presentation);
+
+struct ProgramCommand {
+  std::string_view caption;
+  std::uint16_t value;
+};
+inline constexpr std::array<ProgramCommand, 5> kProgramCommands{{
+    {"RUN", 1},
+    {"UP", 2},
+    {"DOWN", 4},
+    {"STOP", 8},
+    {"END", 16},
+}};
+
+}  // namespace panel::values

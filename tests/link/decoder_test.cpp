@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/controller_link.h"
+#include "link/request_frames.h"
+#include "support/link_harness.h"
+
+namespace panel::link {
+namespace {
+
+using testing::BlockValues;
+using testing::ReadResponse;
+using Registers = std::array<std::uint16_t, 20>;
+
+class Decoder : public ::testing::Test, public testing::LinkHarness {
+ protected:
+  // Decodes one answer as the given block; the blocks on the way there get
+  // all-zero answers.
+  void DecodeAs(std::uint8_t block, const Registers& registers) {
+    SwitchOn();
+    for (int tick = 0; tick < 4; ++tick) {
+      Tick();
+      if (controller.Flags().blockIndex == block) {
+        Deliver(ReadResponse(registers));
+        ASSERT_TRUE(controller.Flags().blockDecoded);
+        return;
+      }
+      Deliver(ReadResponse(Registers{}));
+    }
+    FAIL() << "the poll never reached block " << int{block};
+  }
+  // Fills the image: block 0 with `block0`, block 1 with `block1`, block 2 with `block2`.
+  void FullCycle(const Registers& block0, const Registers& block1, const Registers& block2 = {}) {
+    DecodeAs(0, block0);
+    DecodeAs(1, block1);
+    DecodeAs(2, block2);
+  }
+  std::string Cell(Control control) const { return panel.Text(control); }
+  const RegisterImage& Image() const { return controller.Image(); }
+};
+
+Registers With(std::initializer_list<std::pair<std::size_t, std::uint16_t>> values) {
+  Registers registers{};
+  for (const auto& [index, value] : values) {
+    registers[index] = value;
+  }
+  return registers;
+}
+
+TEST_F(Decoder, Block0StoresItsRegistersAndShowsTheRawSp) {
+  DecodeAs(0, BlockValues(100));
+  for (std::size_t reg = 0; reg < 20; ++reg) {
+    EXPECT_EQ(Image().registers[reg], 100 + reg);
+  }
+  EXPECT_EQ(Cell(Control::Memo12), "101");
+  EXPECT_EQ(Cell(Control::Memo13), "259");  // station 1, function 3
+  EXPECT_DOUBLE_EQ(Image().derived[5], 10.5) << "CURR follows its own block in tenths";
+  EXPECT_DOUBLE_EQ(Image().derived[4], 0.0) << "AL1 waits for block 1";
+}
+
+TEST_F(Decoder, SpOfFFFFIsUnsignedInTheDiagnosticAndSignedScaledInTheCell) {
+  const struct {
+    std::uint16_t reg26;
+    const char* sp;
+  } cases[] = {{0, "-1"}, {2, "-1"}, {1, "-0.1"}, {0x0101, "-0.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reg26);
+    DecodeAs(0, With({{1, 0xFFFF}}));
+    EXPECT_EQ(Cell(Control::Memo12), "65535");
+    DecodeAs(1, With({{6, c.reg26}}));
+    EXPECT_EQ(Cell(Control::Memo7), c.sp);
+  }
+}
+
+TEST_F(Decoder, PvAndSpFollowTheDecimalPointFromBlock1) {
+  DecodeAs(0, With({{0, 253}, {1, 0xFFFB}}));
+  EXPECT_EQ(Cell(Control::Memo3), "") << "PV waits for block 1";
+  DecodeAs(1, With({{6, 0x0101}}));
+  EXPECT_EQ(Image().Dp(), 1);
+  EXPECT_EQ(Cell(Control::Memo3), "25.3");
+  EXPECT_EQ(Cell(Control::Memo7), "-0.5");
+  DecodeAs(0, With({{0, 250}, {1, 0xFFFB}}));
+  DecodeAs(1, With({{6, 2}}));
+  EXPECT_EQ(Cell(Control::Memo3), "250");
+  EXPECT_EQ(Cell(Control::Memo7), "-5");
+  DecodeAs(2, {});
+  DecodeAs(0, With({{0, 250}}));
+  DecodeAs(1, With({{6, 1}}));
+  EXPECT_EQ(Cell(Control::Memo3), "25.0");
+}
+
+TEST_F(Decoder, Block1KeepsOnlyTheLowBytesOfTheListRegistersAndReadsEveryOtherWord) {
+  Registers block1 = BlockValues(0x1200);
+  block1[17] = 0x012C;  // register 37 from bytes 37 and 38
+  DecodeAs(1, block1);
+  for (std::size_t reg = 25; reg <= 29; ++reg) {
+    EXPECT_EQ(Image().registers[reg], (0x1200 + reg - 20) & 0xFF) << reg;
+  }
+  EXPECT_EQ(Image().registers[20], 0x1200);
+  EXPECT_EQ(Image().registers[30], 0x120A);
+  EXPECT_EQ(Image().registers[37], 300);
+  EXPECT_EQ(Image().Value(37), 300);
+}
+
+TEST_F(Decoder, DerivedValuesAreSetWithTheirBlock) {
+  FullCycle(With({{4, 255}, {5, 123}, {2, 456}}),
+            With({{6, 1}, {14, 50}, {18, 5}}),
+            With({{0, 0xFF6A}, {4, 77}, {5, 1000}}));
+  EXPECT_DOUBLE_EQ(Image().derived[4], 25.5);    // AL1, DP-scaled
+  EXPECT_DOUBLE_EQ(Image().derived[5], 12.3);    // CURR, tenths
+  EXPECT_DOUBLE_EQ(Image().derived[2], 45.6);    // OUTL, tenths
+  EXPECT_DOUBLE_EQ(Image().derived[34], 5.0);    // SOFT, tenths
+  EXPECT_DOUBLE_EQ(Image().derived[38], 0.05);   // ALT1, hundredths
+  EXPECT_DOUBLE_EQ(Image().derived[40], -1.5);   // ALT2, hundredths
+  EXPECT_DOUBLE_EQ(Image().derived[45], 100.0);  // L.PVR, tenths
+  EXPECT_DOUBLE_EQ(Image().derived[44], 0.0) << "PVOF follows one block 1 later";
+  DecodeAs(0, {});
+  EXPECT_DOUBLE_EQ(Image().derived[44], 0.0);
+  DecodeAs(1, With({{6, 1}}));
+  EXPECT_DOUBLE_EQ(Image().derived[44], 7.7);
+  EXPECT_DOUBLE_EQ(Image().derived[4], 0.0) << "AL1 from the last block 0";
+}
+
+struct StatusCase {
+  const char* name;
+  std::uint16_t status;
+  const char* pvCell;
+  std::array<bool, 6> lamps;  // AT, AL1, AL2, AL3, MAN, PRO
+};
+
+TEST_F(Decoder, StatusRegisterSetsTheErrorCodeAndTheSixLamps) {
+  const StatusCase cases[] = {
+      {"none", 0x0000, "25.0", {}},
+      {"INIE", 0x0001, "INIE", {}},
+      {"RAMF outranks", 0x0021, "RAMF", {}},
+      {"highest of 0-4", 0x0009, "nnnl", {}},
+      {"AdcF", 0x001F, "AdcF", {}},
+      {"unused bits", 0x03C0, "25.0", {}},
+      {"AT only", 0x0400, "25.0", {true, false, false, false, false, false}},
+      {"all lamps", 0xFC00, "25.0", {true, true, true, true, true, true}},
+      {"PRO and AL1", 0x8800, "25.0", {false, true, false, false, false, true}},
+  };
+  const std::array<std::pair<Control, Control>, 6> lamps{{
+      {Control::Image13, Control::Image4},
+      {Control::Image15, Control::Image5},
+      {Control::Image27, Control::Image6},
+      {Control::Image29, Control::Image8},
+      {Control::Image30, Control::Image10},
+      {Control::Image31, Control::Image11},
+  }};
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeAs(0, With({{0, 250}}));
+    DecodeAs(1, With({{6, 1}}));
+    DecodeAs(2, With({{7, c.status}}));
+    EXPECT_EQ(Cell(Control::Memo3), c.pvCell);
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+      EXPECT_EQ(panel.Shown(lamps[i].first), c.lamps[i]) << "lamp " << i;
+      EXPECT_EQ(panel.Shown(lamps[i].second), !c.lamps[i]) << "lamp " << i;
+    }
+  }
+}
+
+TEST_F(Decoder, AnErrorCodeStaysUntilTheNextBlock1PutsThePvBack) {
+  FullCycle(With({{0, 250}}), With({{6, 1}}), With({{7, 0x0004}}));
+  EXPECT_EQ(Cell(Control::Memo3), "UUUL");
+  DecodeAs(0, With({{0, 260}}));
+  EXPECT_EQ(Cell(Control::Memo3), "UUUL");
+  DecodeAs(1, With({{6, 1}}));
+  EXPECT_EQ(Cell(Control::Memo3), "26.0");
+}
+
+TEST_F(Decoder, AWrongCrcByteChangesNoRegisterAndPutsTheLampOut) {
+  DecodeAs(0, BlockValues(1));
+  ASSERT_TRUE(panel.LinkLampLit());
+  const RegisterImage before = Image();
+  for (const std::size_t crcByte : {43, 44}) {
+    SCOPED_TRACE(crcByte);
+    auto answer = ReadResponse(BlockValues(900), 0x11);
+    answer[crcByte] ^= 0x80;
+    Deliver(answer);
+    EXPECT_FALSE(panel.LinkLampLit());
+    EXPECT_EQ(Image().registers, before.registers);
+    EXPECT_EQ(Cell(Control::Memo13), "4355") << "0x11 0x03 is shown before the check";
+  }
+}
+
+TEST_F(Decoder, AnEchoOfAnyLengthClearsTheWriteAndChangesNothingElse) {
+  for (const std::size_t length : {0, 1, 8, 45, 300}) {
+    SCOPED_TRACE(length);
+    DecodeAs(0, BlockValues(5));
+    panel.texts[Control::Memo13] = "unchanged";
+    SwitchOn();
+    controller.WriteRegister(1, 2);
+    const auto lampLog = panel.visibilityLog.size();
+    std::vector<std::uint8_t> chunk = ReadResponse(BlockValues(600));
+    chunk.resize(length, 0x5A);
+    Deliver(chunk);
+    EXPECT_FALSE(controller.Flags().writePending);
+    EXPECT_EQ(Image().registers[0], 5);
+    EXPECT_EQ(Cell(Control::Memo13), "unchanged");
+    EXPECT_EQ(panel.visibilityLog.size(), lampLog);
+  }
+}
+
+TEST_F(Decoder, ChunksOfEveryLengthAreReadWithinTheBuffer) {
+  // Each chunk starts with a good answer padded with other bytes, so only
+  // those at least as long as an answer decode; the rest read as zero past
+  // their end and fail the check.
+  for (const std::size_t length : {0, 1, 8, 44, 45, 46, 256, 300, 4096}) {
+    SCOPED_TRACE(length);
+    LinkHarness fresh;
+    fresh.SwitchOn();
+    fresh.Tick();
+    std::vector<std::uint8_t> chunk = ReadResponse(BlockValues(40));
+    chunk.resize(length, 0xA5);
+    fresh.Deliver(chunk);
+    const bool decodes = length >= kReadResponseLength;
+    EXPECT_EQ(fresh.controller.Flags().blockDecoded, decodes);
+    EXPECT_EQ(fresh.controller.Image().registers[19], decodes ? 59 : 0);
+    EXPECT_EQ(fresh.panel.LinkLampLit(), decodes);
+  }
+}
+
+TEST_F(Decoder, TheBufferIsClearedBetweenChunks) {
+  // A good answer, then the same bytes less the last: the missing CRC byte
+  // reads as zero, not as the byte left over from before.
+  const auto answer = ReadResponse(BlockValues(0));
+  ASSERT_NE(answer[44], 0);
+  DecodeAs(0, BlockValues(0));
+  Tick();
+  Deliver({answer.begin(), answer.end() - 1});
+  EXPECT_FALSE(controller.Flags().blockDecoded);
+  EXPECT_FALSE(panel.LinkLampLit());
+}
+
+TEST_F(Decoder, WholeShortFramesAreNotTakenForAnAnswer) {
+  // An echo or an exception reply padded with zeros checks to 0 against the
+  // zeros where an answer's CRC would stand; it must still be refused.
+  DecodeAs(0, BlockValues(3));
+  for (const char* frame : {"01 06 00 30 00 01 48 05", "01 83 02 C0 F1"}) {
+    SCOPED_TRACE(frame);
+    Tick();
+    Deliver(testing::Bytes(frame));
+    EXPECT_FALSE(panel.LinkLampLit());
+    EXPECT_FALSE(controller.Flags().blockDecoded);
+    EXPECT_EQ(Image().registers[20], 0);
+  }
+  EXPECT_EQ(Image().registers[0], 3);
+}
+
+TEST_F(Decoder, StationFunctionAndCountAreNotCompared) {
+  SwitchOn();
+  Tick();
+  auto answer = ReadResponse(BlockValues(70), 0x7F);
+  Deliver(answer);
+  EXPECT_TRUE(controller.Flags().blockDecoded);
+  EXPECT_EQ(Image().registers[0], 70);
+  EXPECT_EQ(Cell(Control::Memo13), "32515");
+}
+
+TEST_F(Decoder, EveryChunkWaitsTheReceivePauseFirst) {
+  Deliver({0x01});
+  ASSERT_FALSE(timing.pauses.empty());
+  EXPECT_EQ(timing.pauses.back(), kReceivePause);
+}
+
+}  // namespace
+}  // namespace panel::link
