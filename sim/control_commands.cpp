@@ -1,0 +1,207 @@
+#include "control_commands.h"
+
+#include <charconv>
+#include <limits>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+using Kind = ControlCommand::Kind;
+
+enum class Argument { kOnOff, kMilliseconds, kNoisePeriod, kMask, kBytes, kRegisterValue };
+
+struct CommandEntry {
+  std::string_view name;
+  Kind kind;
+  Argument argument;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"silent", Kind::kSilent, Argument::kOnOff},
+    {"bad-crc", Kind::kBadCrc, Argument::kOnOff},
+    {"no-echo", Kind::kNoEcho, Argument::kOnOff},
+    {"manual", Kind::kManual, Argument::kOnOff},
+    {"delay-ms", Kind::kDelayMs, Argument::kMilliseconds},
+    {"noise-ms", Kind::kNoiseMs, Argument::kNoisePeriod},
+    {"error-bits", Kind::kErrorBits, Argument::kMask},
+    {"chunk-bytes", Kind::kChunkBytes, Argument::kBytes},
+    {"set", Kind::kSet, Argument::kRegisterValue},
+};
+
+constexpr char kCommentMark = '#';
+constexpr std::string_view kBlanks = " \t\r";
+constexpr std::string_view kHexPrefix = "0x";
+constexpr int kDecimal = 10;
+constexpr int kHexadecimal = 16;
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    const auto start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto end = line.find_first_of(kBlanks);
+    words.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+std::optional<std::uint32_t> ParseOnOff(std::string_view text) {
+  if (text == "on" || text == "1") return 1;
+  if (text == "off" || text == "0") return 0;
+  return std::nullopt;
+}
+
+// A register value: 0..65535, or -32768..-1 for its 16-bit pattern.
+std::optional<std::uint16_t> ParseRegisterValue(std::string_view text) {
+  if (!text.empty() && text.front() == '-') {
+    long magnitude = 0;
+    const auto digits = text.substr(1);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, kDecimal);
+    if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty() ||
+        magnitude > -static_cast<long>(std::numeric_limits<std::int16_t>::min())) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(-magnitude));
+  }
+  const auto value = ParseUnsigned(text, std::numeric_limits<std::uint16_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+const char* OnOffText(std::uint32_t value) { return value != 0 ? "on" : "off"; }
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max) {
+  int base = kDecimal;
+  if (text.size() > kHexPrefix.size() &&
+      (text.substr(0, 2) == kHexPrefix || text.substr(0, 2) == "0X")) {
+    text.remove_prefix(kHexPrefix.size());
+    base = kHexadecimal;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > max) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+ParsedControl ParseControlCommand(std::string_view line) {
+  ParsedControl parsed;
+  const auto words = SplitWords(line);
+  if (words.empty() || words.front().front() == kCommentMark) return parsed;
+
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& candidate : kCommands) {
+    if (candidate.name == words.front()) entry = &candidate;
+  }
+  if (entry == nullptr) {
+    parsed.error = "unknown command '" + std::string(words.front()) + "'";
+    return parsed;
+  }
+  const std::size_t wanted = entry->argument == Argument::kRegisterValue ? 3 : 2;
+  if (words.size() != wanted) {
+    parsed.error = std::string(entry->name) + ": wrong number of arguments";
+    return parsed;
+  }
+
+  ControlCommand command;
+  command.kind = entry->kind;
+  std::optional<std::uint32_t> value;
+  switch (entry->argument) {
+    case Argument::kOnOff:
+      value = ParseOnOff(words[1]);
+      break;
+    case Argument::kMilliseconds:
+      value = ParseUnsigned(words[1], static_cast<std::uint32_t>(kMaxAnswerDelay.count()));
+      break;
+    case Argument::kNoisePeriod:
+      value = ParseUnsigned(words[1], static_cast<std::uint32_t>(kMaxNoisePeriod.count()));
+      break;
+    case Argument::kMask:
+      value = ParseUnsigned(words[1], status::kErrorMask);
+      break;
+    case Argument::kBytes:
+      value = ParseUnsigned(words[1], kMaxChunkBytes);
+      break;
+    case Argument::kRegisterValue: {
+      const auto address = ParseUnsigned(words[1], kRegisterCount - 1);
+      const auto registerValue = ParseRegisterValue(words[2]);
+      if (address && registerValue) {
+        command.address = static_cast<std::uint16_t>(*address);
+        value = *registerValue;
+      }
+      break;
+    }
+  }
+  if (!value) {
+    parsed.error = std::string(entry->name) + ": bad argument";
+    return parsed;
+  }
+  command.value = *value;
+  parsed.command = command;
+  return parsed;
+}
+
+std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& faults,
+                                ControllerModel& model) {
+  const std::string number = std::to_string(command.value);
+  switch (command.kind) {
+    case Kind::kSilent:
+      faults.silent = command.value != 0;
+      return std::string("silent ") + OnOffText(command.value);
+    case Kind::kBadCrc:
+      faults.badCrc = command.value != 0;
+      return std::string("bad-crc ") + OnOffText(command.value);
+    case Kind::kNoEcho:
+      faults.noEcho = command.value != 0;
+      return std::string("no-echo ") + OnOffText(command.value);
+    case Kind::kManual:
+      model.SetManual(command.value != 0);
+      return std::string("manual ") + OnOffText(command.value);
+    case Kind::kDelayMs:
+      faults.answerDelay = std::chrono::milliseconds(command.value);
+      return "delay-ms " + number;
+    case Kind::kNoiseMs:
+      faults.noisePeriod = std::chrono::milliseconds(command.value);
+      return "noise-ms " + number;
+    case Kind::kErrorBits:
+      model.SetErrorBits(static_cast<std::uint16_t>(command.value));
+      return "error-bits " + number;
+    case Kind::kChunkBytes:
+      faults.chunkBytes = command.value;
+      return "chunk-bytes " + number;
+    case Kind::kSet:
+      model.Write(command.address, static_cast<std::uint16_t>(command.value));
+      return "set " + std::to_string(command.address) + " " + number;
+  }
+  return {};
+}
+
+std::string_view ControlCommandHelp() {
+  return "Control commands, one per line (--control FIFO):\n"
+         "  silent on|off      neither apply nor answer any request\n"
+         "  bad-crc on|off     send answers with the last CRC byte inverted\n"
+         "  no-echo on|off     apply writes without echoing them\n"
+         "  manual on|off      MAN bit (14) of the status register\n"
+         "  delay-ms N         hold each answer N ms (0..60000)\n"
+         "  noise-ms N         a burst of 1..8 random bytes every N ms "
+         "(0 = off, max 60000)\n"
+         "  error-bits MASK    error bits 0..5 of register 47 (0..0x3F, "
+         "0 = none)\n"
+         "  chunk-bytes N      N filler bytes (0x00) after each answer "
+         "(0..65536)\n"
+         "  set REG VALUE      write a register as function 06 would "
+         "(REG 0..59, VALUE 0..65535 or -32768..-1)\n"
+         "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a "
+         "comment line.\n";
+}
+
+}  // namespace sim

@@ -1,0 +1,220 @@
+#include "sim_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace sim {
+
+namespace {
+
+constexpr int kMinStation = 1;
+constexpr int kMaxStation = 247;  // highest Modbus unicast address
+constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr double kMaxTimeConstantSeconds = 3600.0;
+constexpr std::string_view kOptionPrefix = "--";
+
+enum class Takes { kNothing, kValue };
+
+enum class Id {
+  kHelp,
+  kStation,
+  kBaud,
+  kTau,
+  kSeed,
+  kLink,
+  kControl,
+  kLog,
+  kSilent,
+  kBadCrc,
+  kNoEcho,
+  kManual,
+  kDelayMs,
+  kNoiseMs,
+  kErrorBits,
+  kChunkBytes,
+};
+
+struct OptionEntry {
+  std::string_view name;
+  Id id;
+  Takes takes;
+};
+
+constexpr OptionEntry kOptionTable[] = {
+    {"help", Id::kHelp, Takes::kNothing},
+    {"station", Id::kStation, Takes::kValue},
+    {"baud", Id::kBaud, Takes::kValue},
+    {"tau-s", Id::kTau, Takes::kValue},
+    {"seed", Id::kSeed, Takes::kValue},
+    {"link", Id::kLink, Takes::kValue},
+    {"control", Id::kControl, Takes::kValue},
+    {"log", Id::kLog, Takes::kNothing},
+    {"silent", Id::kSilent, Takes::kNothing},
+    {"bad-crc", Id::kBadCrc, Takes::kNothing},
+    {"no-echo", Id::kNoEcho, Takes::kNothing},
+    {"manual", Id::kManual, Takes::kNothing},
+    {"delay-ms", Id::kDelayMs, Takes::kValue},
+    {"noise-ms", Id::kNoiseMs, Takes::kValue},
+    {"error-bits", Id::kErrorBits, Takes::kValue},
+    {"chunk-bytes", Id::kChunkBytes, Takes::kValue},
+};
+
+std::optional<double> ParseSeconds(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value > 0.0) ||
+      value > kMaxTimeConstantSeconds) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Applies one option to `options`; returns an error text or nothing.
+std::optional<std::string> Apply(const OptionEntry& entry, std::string_view value,
+                                 Options& options) {
+  const std::string bad =
+      "--" + std::string(entry.name) + ": bad value '" + std::string(value) + "'";
+  switch (entry.id) {
+    case Id::kHelp:
+      options.help = true;
+      return std::nullopt;
+    case Id::kStation: {
+      const auto station = ParseUnsigned(value, kMaxStation);
+      if (!station || *station < kMinStation) return bad + " (1..247)";
+      options.station = static_cast<int>(*station);
+      return std::nullopt;
+    }
+    case Id::kBaud: {
+      const auto baud = ParseUnsigned(value, std::numeric_limits<std::int32_t>::max());
+      if (!baud || std::find(std::begin(kBaudRates), std::end(kBaudRates),
+                             static_cast<int>(*baud)) == std::end(kBaudRates)) {
+        return bad + " (1200..115200, a standard rate)";
+      }
+      options.baud = static_cast<int>(*baud);
+      return std::nullopt;
+    }
+    case Id::kTau: {
+      const auto seconds = ParseSeconds(value);
+      if (!seconds) return bad + " (seconds, above 0, at most 3600)";
+      options.model.timeConstant = std::chrono::duration<double>(*seconds);
+      return std::nullopt;
+    }
+    case Id::kSeed: {
+      const auto seed = ParseUnsigned(value, std::numeric_limits<std::uint32_t>::max());
+      if (!seed) return bad;
+      options.model.seed = *seed;
+      return std::nullopt;
+    }
+    case Id::kLink:
+      if (value.empty()) return bad;
+      options.linkPath = value;
+      return std::nullopt;
+    case Id::kControl:
+      if (value.empty()) return bad;
+      options.controlPath = value;
+      return std::nullopt;
+    case Id::kLog:
+      options.log = true;
+      return std::nullopt;
+    case Id::kSilent:
+    case Id::kBadCrc:
+    case Id::kNoEcho:
+    case Id::kManual:
+    case Id::kDelayMs:
+    case Id::kNoiseMs:
+    case Id::kErrorBits:
+    case Id::kChunkBytes: {
+      // A fault option is the control command of the same name.
+      const std::string line =
+          std::string(entry.name) + " " +
+          (entry.takes == Takes::kNothing ? std::string("on") : std::string(value));
+      const ParsedControl parsed = ParseControlCommand(line);
+      if (!parsed.command) return bad;
+      options.startCommands.push_back(*parsed.command);
+      return std::nullopt;
+    }
+  }
+  return bad;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(std::span<const std::string_view> args) {
+  ParsedOptions parsed;
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with(kOptionPrefix)) {
+      parsed.error = "unexpected argument '" + std::string(arg) + "'";
+      return parsed;
+    }
+    arg.remove_prefix(kOptionPrefix.size());
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+      inlineValue = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const auto entry = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
+                                    [arg](const OptionEntry& s) { return s.name == arg; });
+    if (entry == std::end(kOptionTable)) {
+      parsed.error = "unknown option '--" + std::string(arg) + "'";
+      return parsed;
+    }
+    std::string_view value;
+    if (entry->takes == Takes::kValue) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        parsed.error = "--" + std::string(arg) + " needs a value";
+        return parsed;
+      }
+    } else if (inlineValue) {
+      parsed.error = "--" + std::string(arg) + " takes no value";
+      return parsed;
+    }
+    if (auto error = Apply(*entry, value, options)) {
+      parsed.error = std::move(*error);
+      return parsed;
+    }
+  }
+  parsed.options = std::move(options);
+  return parsed;
+}
+
+std::string HelpText(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [options]\n";
+  text +=
+      "Simulates the temperature controller as a Modbus RTU slave on a new\n"
+      "pseudo-terminal. The first line on stdout is the pty's slave path;\n"
+      "nothing else is written to stdout. SIGTERM, SIGINT or SIGHUP ends it\n"
+      "and removes the link and the control FIFO.\n"
+      "\n"
+      "Options:\n"
+      "  --station N        station address, 1..247 (default 1)\n"
+      "  --baud N           baud rate, informational on a pty (default 9600)\n"
+      "  --tau-s X          PV time constant in seconds (default 8)\n"
+      "  --seed N           seed of the PV noise and line noise (default 1)\n"
+      "  --link PATH        also make PATH a symlink to the slave path\n"
+      "                     (a stale symlink is replaced; removed at exit)\n"
+      "  --control PATH     read control commands from the FIFO PATH\n"
+      "                     (created if missing; removed at exit)\n"
+      "  --log              log frames and fault actions on stderr\n"
+      "  --silent           never answer (same as control 'silent on')\n"
+      "  --bad-crc          answer with the last CRC byte inverted\n"
+      "  --no-echo          apply writes but do not echo them\n"
+      "  --manual           set the MAN bit of the status register\n"
+      "  --delay-ms N       wait N ms before each answer\n"
+      "  --noise-ms N       every N ms send a burst of random bytes\n"
+      "  --error-bits MASK  OR MASK (0..0x3F) into status register bits 0..5\n"
+      "  --chunk-bytes N    send N filler bytes right after each answer\n"
+      "  --help             print this text\n"
+      "\n";
+  text += ControlCommandHelp();
+  return text;
+}
+
+}  // namespace sim

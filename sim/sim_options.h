@@ -1,0 +1,42 @@
+// Command line of controller_sim.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control_commands.h"
+#include "controller_model.h"
+
+namespace sim {
+
+struct Options {
+  static constexpr int kDefaultStation = 1;
+  static constexpr int kDefaultBaud = 9600;
+
+  int station = kDefaultStation;
+  int baud = kDefaultBaud;  // a pty ignores it; kept for libmodbus and logs
+  ModelConfig model;
+  // Fault switches given on the command line, applied before the first
+  // request exactly as the same control commands would be.
+  std::vector<ControlCommand> startCommands;
+  std::string linkPath;
+  std::string controlPath;
+  bool log = false;
+  bool help = false;
+};
+
+struct ParsedOptions {
+  std::optional<Options> options;
+  std::string error;
+};
+
+// `args` without the program name. Options are long only, "--name value" or
+// "--name=value".
+ParsedOptions ParseOptions(std::span<const std::string_view> args);
+
+std::string HelpText(std::string_view program);
+
+}  // namespace sim

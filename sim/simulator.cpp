@@ -1,0 +1,456 @@
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+// While no one has the slave side open, the master reports POLLHUP (and
+// read() gives EIO) at once, so it is left out of poll() this long before
+// it is looked at again: 50 wake-ups a second instead of a busy loop.
+constexpr std::chrono::milliseconds kHangupRetry{20};
+constexpr std::size_t kReadChunk = 4096;
+// Unsent output beyond this is dropped: a reader that never reads must not
+// make the simulator grow without end.
+constexpr std::size_t kMaxQueuedOutput = 1 << 20;
+constexpr std::size_t kMaxControlLine = 256;
+constexpr int kMinNoiseBurst = 1;
+constexpr int kMaxNoiseBurst = 8;
+// Line noise gets its own stream, so switching noise on does not change the
+// PV noise that a seed gives.
+constexpr std::uint32_t kLineNoiseSeedSalt = 0x9E3779B9U;
+constexpr mode_t kFifoMode = 0600;
+constexpr const char* kProgramName = "controller_sim";
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void Warn(const std::string& text) {
+  const std::string line = std::string(kProgramName) + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+struct BaudSpeed {
+  int baud;
+  speed_t speed;
+};
+constexpr BaudSpeed kBaudSpeeds[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+speed_t SpeedFor(int baud) {
+  for (const BaudSpeed& entry : kBaudSpeeds) {
+    if (entry.baud == baud) return entry.speed;
+  }
+  return B9600;
+}
+
+UniqueFd BlockTerminationSignals() {
+  // A reader of stderr that went away must not end the simulator.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+    throw SystemError("sigprocmask");
+  }
+  UniqueFd fd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!fd.Valid()) throw SystemError("signalfd");
+  return fd;
+}
+
+}  // namespace
+
+OwnedPath::OwnedPath(std::string ownedPath, std::string target, bool link)
+    : path(std::move(ownedPath)), linkTarget(std::move(target)), isLink(link) {
+  struct stat info {};
+  if (!isLink && lstat(path.c_str(), &info) == 0) {
+    device = info.st_dev;
+    inode = info.st_ino;
+  }
+}
+
+OwnedPath::~OwnedPath() { Remove(); }
+
+OwnedPath::OwnedPath(OwnedPath&& other) noexcept
+    : path(std::exchange(other.path, {})),
+      linkTarget(std::move(other.linkTarget)),
+      isLink(other.isLink),
+      device(other.device),
+      inode(other.inode) {}
+
+OwnedPath& OwnedPath::operator=(OwnedPath&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path = std::exchange(other.path, {});
+    linkTarget = std::move(other.linkTarget);
+    isLink = other.isLink;
+    device = other.device;
+    inode = other.inode;
+  }
+  return *this;
+}
+
+void OwnedPath::Remove() {
+  if (path.empty()) return;
+  bool stillOurs = false;
+  if (isLink) {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+    stillOurs = length >= 0 &&
+                std::string_view(target.data(), static_cast<std::size_t>(length)) == linkTarget;
+  } else {
+    struct stat info {};
+    stillOurs = lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+  }
+  if (stillOurs) unlink(path.c_str());
+  path.clear();
+}
+
+Simulator::Pty Simulator::OpenPty(int baud) {
+  Pty pty;
+  pty.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pty.master.Valid()) throw SystemError("posix_openpt");
+  if (grantpt(pty.master.Get()) != 0) throw SystemError("grantpt");
+  if (unlockpt(pty.master.Get()) != 0) throw SystemError("unlockpt");
+  std::array<char, PATH_MAX> name{};
+  if (ptsname_r(pty.master.Get(), name.data(), name.size()) != 0) {
+    throw SystemError("ptsname_r");
+  }
+  pty.slavePath = name.data();
+  const int flags = fcntl(pty.master.Get(), F_GETFL);
+  if (flags < 0 || fcntl(pty.master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw SystemError("fcntl O_NONBLOCK");
+  }
+
+  // Raw mode on the slave side, so the line discipline neither echoes nor
+  // edits the frames. The setting lives in the pty as long as the master is
+  // open and survives the panel closing and reopening the slave, so the
+  // slave is not kept open here. Keeping it open would hide those closes
+  // (no POLLHUP) and let answers and noise pile up in the slave's input
+  // queue while no one listens, to be read as stale bytes by the next open.
+  UniqueFd slave(open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave.Valid()) throw SystemError("open " + pty.slavePath);
+  termios settings{};
+  if (tcgetattr(slave.Get(), &settings) != 0) throw SystemError("tcgetattr");
+  cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  cfsetspeed(&settings, SpeedFor(baud));  // kept by the pty, never used
+  if (tcsetattr(slave.Get(), TCSANOW, &settings) != 0) {
+    throw SystemError("tcsetattr");
+  }
+  return pty;
+}
+
+Simulator::Simulator(const Options& startOptions)
+    : Simulator(startOptions, OpenPty(startOptions.baud)) {}
+
+Simulator::Simulator(const Options& startOptions, Pty pty)
+    : options(startOptions),
+      signals(BlockTerminationSignals()),
+      master(std::move(pty.master)),
+      slavePath(std::move(pty.slavePath)),
+      model(options.model, Clock::now()),
+      replyEngine(slavePath.c_str(), options.baud),
+      lineNoise(options.model.seed ^ kLineNoiseSeedSalt) {
+  for (const ControlCommand& command : options.startCommands) {
+    Log("option", ApplyControlCommand(command, faults, model));
+  }
+
+  if (!options.linkPath.empty()) {
+    struct stat info {};
+    if (lstat(options.linkPath.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+      throw std::runtime_error(options.linkPath + " exists and is not a symlink");
+    }
+    // A new link under a temporary name, renamed over the old one: the name
+    // never points nowhere while a stale link is replaced.
+    const std::string temporary = options.linkPath + ".new." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(slavePath.c_str(), temporary.c_str()) != 0) {
+      throw SystemError("symlink " + temporary);
+    }
+    if (rename(temporary.c_str(), options.linkPath.c_str()) != 0) {
+      const auto error = SystemError("rename to " + options.linkPath);
+      unlink(temporary.c_str());
+      throw error;
+    }
+    link = OwnedPath(options.linkPath, slavePath, true);
+  }
+
+  if (!options.controlPath.empty()) {
+    const char* path = options.controlPath.c_str();
+    if (mkfifo(path, kFifoMode) != 0 && errno != EEXIST) {
+      throw SystemError("mkfifo " + options.controlPath);
+    }
+    struct stat info {};
+    if (lstat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      throw std::runtime_error(options.controlPath + " exists and is not a FIFO");
+    }
+    fifo = OwnedPath(options.controlPath, {}, false);
+    controlRead = UniqueFd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!controlRead.Valid()) throw SystemError("open " + options.controlPath);
+    controlKeepOpen = UniqueFd(open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!controlKeepOpen.Valid()) throw SystemError("open " + options.controlPath);
+  }
+
+  Log("info", "slave " + slavePath + " station " + std::to_string(options.station) + " baud " +
+                  std::to_string(options.baud));
+}
+
+void Simulator::Log(std::string_view kind, std::string_view text) const {
+  if (!options.log) return;
+  const std::chrono::duration<double> stamp = Clock::now().time_since_epoch();
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%.6f ", stamp.count());
+  std::string line = prefix;
+  line.append(kind).append(" ").append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Simulator::Run() {
+  enum Slot { kSignals, kControl, kMaster, kSlots };
+  while (true) {
+    Clock::time_point now = Clock::now();
+    if (const Bytes dropped = framer.Expire(now); !dropped.empty()) {
+      Log("drop", HexBytes(dropped));
+    }
+    SendDueAnswers(now);
+    SendNoiseIfDue(now);
+
+    std::array<pollfd, kSlots> slots{};
+    slots[kSignals] = {signals.Get(), POLLIN, 0};
+    slots[kControl] = {controlRead.Valid() ? controlRead.Get() : -1, POLLIN, 0};
+    const bool watchMaster = !masterRetryAt || now >= *masterRetryAt;
+    const short masterEvents = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+    slots[kMaster] = {watchMaster ? master.Get() : -1, masterEvents, 0};
+
+    if (poll(slots.data(), slots.size(), PollTimeoutMs(now)) < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("poll");
+    }
+    now = Clock::now();
+
+    if (slots[kSignals].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (read(signals.Get(), &info, sizeof info) == sizeof info) {
+        Log("info", "signal " + std::to_string(info.ssi_signo) + ", ending");
+      }
+      return;
+    }
+    if (slots[kControl].revents & POLLIN) HandleControlInput();
+    if (!watchMaster) continue;
+
+    masterRetryAt.reset();
+    const short revents = slots[kMaster].revents;
+    const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
+    if (!hungUp) MarkAttached();
+    // Requests still in the pty when the panel closed are read all the
+    // same: a write among them takes effect.
+    if (revents & POLLIN) ReadMaster(now);
+    if (hungUp) {
+      MarkDetached(now);
+    } else if (revents & POLLOUT) {
+      FlushOutput();
+    }
+  }
+}
+
+void Simulator::HandleControlInput() {
+  std::array<char, kReadChunk> buffer{};
+  while (true) {
+    const ssize_t n = read(controlRead.Get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
+      if (c == '\n') {
+        HandleControlLine(controlLine);
+        controlLine.clear();
+      } else if (controlLine.size() < kMaxControlLine) {
+        controlLine += c;
+      }
+    }
+  }
+}
+
+void Simulator::HandleControlLine(std::string_view line) {
+  const ParsedControl parsed = ParseControlCommand(line);
+  if (!parsed.error.empty()) {
+    Warn("control: " + parsed.error);
+    return;
+  }
+  if (!parsed.command) return;
+  model.Advance(Clock::now());
+  Log("control", ApplyControlCommand(*parsed.command, faults, model));
+}
+
+void Simulator::ReadMaster(Clock::time_point now) {
+  std::array<std::uint8_t, kReadChunk> buffer{};
+  while (true) {
+    const ssize_t n = read(master.Get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN: drained; EIO: the slave side closed
+    // A control line written before these bytes is in the FIFO by now; it
+    // is applied first, so a test that switches a fault and then sends a
+    // request always sees the fault applied to that request.
+    if (controlRead.Valid()) HandleControlInput();
+    RequestFramer::Result result =
+        framer.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)), now);
+    if (!result.dropped.empty()) Log("drop", HexBytes(result.dropped));
+    for (const Request& request : result.requests) HandleRequest(request, now);
+  }
+}
+
+void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
+  Log("rx", HexBytes(request.frame));
+  model.Advance(now);
+  const AnswerPlan plan = PlanAnswer(faults, static_cast<std::uint8_t>(options.station), request);
+  if (!plan.note.empty()) Log("note", plan.note);
+  if (plan.apply && request.function == kFcWriteSingleRegister) {
+    model.Write(request.address, request.value);
+  }
+  if (!plan.answer) return;
+
+  const Bytes answer = replyEngine.Answer(request, model.Registers());
+  if (answer.empty()) {
+    Log("note", "libmodbus gave no answer");
+    return;
+  }
+  if (plan.corruptCrc) Log("fault", "bad-crc: last CRC byte inverted");
+  OutgoingAnswer outgoing{now + plan.delay, ShapeAnswer(answer, plan), answer.size()};
+  if (plan.delay.count() > 0) {
+    Log("fault", "delay-ms " + std::to_string(plan.delay.count()) + ": answer held");
+  }
+  delayedAnswers.push_back(std::move(outgoing));
+  SendDueAnswers(now);
+}
+
+void Simulator::SendDueAnswers(Clock::time_point now) {
+  // In order of the requests: a shorter delay switched on later waits
+  // behind a longer one already running.
+  while (!delayedAnswers.empty() && delayedAnswers.front().due <= now) {
+    SendAnswer(delayedAnswers.front());
+    delayedAnswers.pop_front();
+  }
+}
+
+void Simulator::SendAnswer(const OutgoingAnswer& answer) {
+  if (!attached) {
+    Log("note", "answer dropped: no one has the slave open");
+    return;
+  }
+  const std::span<const std::uint8_t> frame(answer.bytes.data(), answer.frameLength);
+  Log("tx", HexBytes(frame));
+  if (answer.bytes.size() > answer.frameLength) {
+    Log("fault", "chunk-bytes: " + std::to_string(answer.bytes.size() - answer.frameLength) +
+                     " filler bytes after the answer");
+  }
+  Enqueue(answer.bytes);
+}
+
+void Simulator::SendNoiseIfDue(Clock::time_point now) {
+  if (faults.noisePeriod != scheduledNoisePeriod) {
+    scheduledNoisePeriod = faults.noisePeriod;
+    nextNoiseAt.reset();
+    if (scheduledNoisePeriod.count() > 0) nextNoiseAt = now + scheduledNoisePeriod;
+  }
+  if (!nextNoiseAt || now < *nextNoiseAt) return;
+  // No catching up after a stall: the next burst is one period from now.
+  nextNoiseAt = std::max(*nextNoiseAt + scheduledNoisePeriod, now);
+  if (!attached) return;  // would only be stale bytes for the next open
+  std::uniform_int_distribution<int> length(kMinNoiseBurst, kMaxNoiseBurst);
+  std::uniform_int_distribution<int> value(0, 0xFF);
+  Bytes burst(static_cast<std::size_t>(length(lineNoise)));
+  for (std::uint8_t& byte : burst) byte = static_cast<std::uint8_t>(value(lineNoise));
+  Log("fault", "noise: " + HexBytes(burst));
+  Enqueue(burst);
+}
+
+void Simulator::Enqueue(const Bytes& bytes) {
+  if (output.size() + bytes.size() > kMaxQueuedOutput) {
+    Log("note", std::to_string(bytes.size()) + " bytes dropped: output backlog full");
+    return;
+  }
+  output.insert(output.end(), bytes.begin(), bytes.end());
+  FlushOutput();
+}
+
+void Simulator::FlushOutput() {
+  std::size_t written = 0;
+  while (written < output.size()) {
+    const ssize_t n = write(master.Get(), output.data() + written, output.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EAGAIN: wait for POLLOUT; EIO: dropped when the hangup shows
+    }
+  }
+  output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+void Simulator::MarkAttached() {
+  if (attached) return;
+  attached = true;
+  Log("info", "slave opened");
+}
+
+void Simulator::MarkDetached(Clock::time_point now) {
+  masterRetryAt = now + kHangupRetry;
+  if (!attached) return;
+  attached = false;
+  Log("info", "slave closed");
+  output.clear();
+  delayedAnswers.clear();
+  if (const Bytes dropped = framer.Reset(); !dropped.empty()) {
+    Log("drop", HexBytes(dropped));
+  }
+  DiscardStaleSlaveInput();
+}
+
+// Bytes the panel did not read before it closed the port stay in the
+// slave's input queue and would greet the next open as a stale chunk. Only
+// a descriptor of the slave side can flush that queue.
+void Simulator::DiscardStaleSlaveInput() const {
+  UniqueFd slave(open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave.Valid() || tcflush(slave.Get(), TCIFLUSH) != 0) {
+    Log("note", std::string("stale input not flushed: ") + std::strerror(errno));
+  }
+}
+
+int Simulator::PollTimeoutMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> wake = framer.Deadline();
+  const auto earliest = [&wake](std::optional<Clock::time_point> candidate) {
+    if (candidate && (!wake || *candidate < *wake)) wake = candidate;
+  };
+  if (!delayedAnswers.empty()) earliest(delayedAnswers.front().due);
+  earliest(nextNoiseAt);
+  earliest(masterRetryAt);
+  if (!wake) return -1;
+  if (*wake <= now) return 0;
+  // Rounded up, so poll() never wakes just before the deadline and spins.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
+  return static_cast<int>(wait.count());
+}
+
+}  // namespace sim

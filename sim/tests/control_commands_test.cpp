@@ -1,0 +1,137 @@
+#include "control_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+using Kind = ControlCommand::Kind;
+using namespace std::chrono_literals;
+
+struct ParseRow {
+  const char* line;
+  Kind kind;
+  std::uint32_t value;
+  std::uint16_t address;
+};
+
+TEST(ParseControlCommand, ReadsEveryCommand) {
+  const ParseRow rows[] = {
+      {"silent on", Kind::kSilent, 1, 0},
+      {"silent off", Kind::kSilent, 0, 0},
+      {"bad-crc on", Kind::kBadCrc, 1, 0},
+      {"no-echo 1", Kind::kNoEcho, 1, 0},
+      {"manual 0", Kind::kManual, 0, 0},
+      {"delay-ms 250", Kind::kDelayMs, 250, 0},
+      {"delay-ms 60000", Kind::kDelayMs, 60000, 0},
+      {"noise-ms 0", Kind::kNoiseMs, 0, 0},
+      {"error-bits 0x21", Kind::kErrorBits, 0x21, 0},
+      {"error-bits 63", Kind::kErrorBits, 63, 0},
+      {"chunk-bytes 5000", Kind::kChunkBytes, 5000, 0},
+      {"set 1 1500", Kind::kSet, 1500, 1},
+      {"set 59 0xFFFF", Kind::kSet, 0xFFFF, 59},
+      {"set 1 -1999", Kind::kSet, 0xF831, 1},
+      {"set 4 -32768", Kind::kSet, 0x8000, 4},
+      {"  silent   on \r", Kind::kSilent, 1, 0},
+      {"\tdelay-ms\t10", Kind::kDelayMs, 10, 0},
+  };
+  for (const ParseRow& row : rows) {
+    SCOPED_TRACE(row.line);
+    const ParsedControl parsed = ParseControlCommand(row.line);
+    EXPECT_EQ(parsed.error, "");
+    ASSERT_TRUE(parsed.command);
+    EXPECT_EQ(parsed.command->kind, row.kind);
+    EXPECT_EQ(parsed.command->value, row.value);
+    EXPECT_EQ(parsed.command->address, row.address);
+  }
+}
+
+TEST(ParseControlCommand, RefusesBadLines) {
+  const char* const lines[] = {
+      "loud on",           "silent",       "silent yes", "silent on now",   "delay-ms -1",
+      "delay-ms 60001",    "delay-ms 1.5", "noise-ms x", "error-bits 0x40", "error-bits 0x",
+      "chunk-bytes 65537", "set 60 1",     "set 1",      "set 1 65536",     "set 1 -32769",
+      "set 1 -",           "set -1 5",     "SILENT on",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    const ParsedControl parsed = ParseControlCommand(line);
+    EXPECT_FALSE(parsed.command);
+    EXPECT_NE(parsed.error, "");
+  }
+}
+
+TEST(ParseControlCommand, BlankAndCommentLinesAreNeitherCommandsNorErrors) {
+  for (const char* line : {"", "   ", "\r", "# silent on"}) {
+    SCOPED_TRACE(line);
+    const ParsedControl parsed = ParseControlCommand(line);
+    EXPECT_FALSE(parsed.command);
+    EXPECT_EQ(parsed.error, "");
+  }
+}
+
+void Apply(const char* line, FaultSettings& faults, ControllerModel& model) {
+  const ParsedControl parsed = ParseControlCommand(line);
+  ASSERT_TRUE(parsed.command) << line;
+  EXPECT_NE(ApplyControlCommand(*parsed.command, faults, model), "");
+}
+
+TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
+  FaultSettings faults;
+  ControllerModel model(ModelConfig{}, Clock::time_point{});
+  for (const char* line : {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100",
+                           "chunk-bytes 300"}) {
+    Apply(line, faults, model);
+  }
+  EXPECT_TRUE(faults.silent);
+  EXPECT_TRUE(faults.badCrc);
+  EXPECT_TRUE(faults.noEcho);
+  EXPECT_EQ(faults.answerDelay, 250ms);
+  EXPECT_EQ(faults.noisePeriod, 100ms);
+  EXPECT_EQ(faults.chunkBytes, 300U);
+
+  for (const char* line :
+       {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0"}) {
+    Apply(line, faults, model);
+  }
+  const FaultSettings none;
+  EXPECT_EQ(faults.silent, none.silent);
+  EXPECT_EQ(faults.badCrc, none.badCrc);
+  EXPECT_EQ(faults.noEcho, none.noEcho);
+  EXPECT_EQ(faults.answerDelay, none.answerDelay);
+  EXPECT_EQ(faults.noisePeriod, none.noisePeriod);
+  EXPECT_EQ(faults.chunkBytes, none.chunkBytes);
+}
+
+TEST(ApplyControlCommand, ReachesTheControllersRegisters) {
+  FaultSettings faults;
+  ControllerModel model(ModelConfig{}, Clock::time_point{});
+  Apply("error-bits 0x21", faults, model);
+  Apply("manual on", faults, model);
+  Apply("set 1 -5", faults, model);
+  Apply("set 48 1", faults, model);
+  const std::uint16_t word = model.Read(reg::kStatus);
+  EXPECT_EQ(word & status::kErrorMask, 0x21);
+  EXPECT_NE(word & status::kMan, 0);
+  EXPECT_NE(word & status::kPro, 0);
+  EXPECT_EQ(model.Read(reg::kSp), 0xFFFB);
+
+  Apply("error-bits 0", faults, model);
+  Apply("manual off", faults, model);
+  EXPECT_EQ(model.Read(reg::kStatus) & (status::kErrorMask | status::kMan), 0);
+}
+
+TEST(ParseUnsigned, DecimalOrHexWithinTheLimit) {
+  EXPECT_EQ(ParseUnsigned("0", 10), 0U);
+  EXPECT_EQ(ParseUnsigned("10", 10), 10U);
+  EXPECT_EQ(ParseUnsigned("0x3F", 63), 63U);
+  EXPECT_EQ(ParseUnsigned("0X3f", 63), 63U);
+  EXPECT_FALSE(ParseUnsigned("11", 10));
+  EXPECT_FALSE(ParseUnsigned("", 10));
+  EXPECT_FALSE(ParseUnsigned("-1", 10));
+  EXPECT_FALSE(ParseUnsigned("1x", 10));
+  EXPECT_FALSE(ParseUnsigned("99999999999999999999", 10));
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,120 @@
+#include "fault_modes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace sim {
+namespace {
+
+using test::FromHex;
+using ::testing::ElementsAreArray;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kStation = 1;
+const char* const kRead = "01 03 00 00 00 14 45 C5";
+const char* const kWrite = "01 06 00 30 00 01 48 05";
+const char* const kOtherStationRead = "02 03 00 00 00 14 45 F6";
+const char* const kBroadcastWrite = "00 06 00 01 01 F4 D9 CC";
+const char* const kBroadcastRead = "00 03 00 00 00 14 44 14";
+
+FaultSettings Silent() {
+  FaultSettings faults;
+  faults.silent = true;
+  return faults;
+}
+FaultSettings NoEcho() {
+  FaultSettings faults;
+  faults.noEcho = true;
+  return faults;
+}
+FaultSettings BadCrc() {
+  FaultSettings faults;
+  faults.badCrc = true;
+  return faults;
+}
+FaultSettings Delayed() {
+  FaultSettings faults;
+  faults.answerDelay = 150ms;
+  return faults;
+}
+FaultSettings Chunked() {
+  FaultSettings faults;
+  faults.chunkBytes = 300;
+  return faults;
+}
+
+struct PlanRow {
+  const char* name;
+  FaultSettings faults;
+  const char* request;
+  bool apply;
+  bool answer;
+  bool corruptCrc;
+  std::chrono::milliseconds delay;
+  std::size_t filler;
+};
+
+TEST(PlanAnswer, DecidesPerRequestAndFault) {
+  const PlanRow rows[] = {
+      {"read", {}, kRead, true, true, false, 0ms, 0},
+      {"write", {}, kWrite, true, true, false, 0ms, 0},
+      {"other station", {}, kOtherStationRead, false, false, false, 0ms, 0},
+      {"broadcast write is applied unanswered", {}, kBroadcastWrite, true, false, false, 0ms, 0},
+      {"broadcast read", {}, kBroadcastRead, false, false, false, 0ms, 0},
+      {"silent read", Silent(), kRead, false, false, false, 0ms, 0},
+      {"silent write is not applied", Silent(), kWrite, false, false, false, 0ms, 0},
+      {"silent broadcast write", Silent(), kBroadcastWrite, false, false, false, 0ms, 0},
+      {"no-echo write is applied", NoEcho(), kWrite, true, false, false, 0ms, 0},
+      {"no-echo still answers reads", NoEcho(), kRead, true, true, false, 0ms, 0},
+      {"bad-crc", BadCrc(), kRead, true, true, true, 0ms, 0},
+      {"bad-crc echo", BadCrc(), kWrite, true, true, true, 0ms, 0},
+      {"delay", Delayed(), kRead, true, true, false, 150ms, 0},
+      {"chunk bytes", Chunked(), kWrite, true, true, false, 0ms, 300},
+      {"other station ignores faults too", Chunked(), kOtherStationRead, false, false, false, 0ms,
+       0},
+  };
+  for (const PlanRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AnswerPlan plan = PlanAnswer(row.faults, kStation, ParseRequest(FromHex(row.request)));
+    EXPECT_EQ(plan.apply, row.apply);
+    EXPECT_EQ(plan.answer, row.answer);
+    EXPECT_EQ(plan.corruptCrc, row.corruptCrc);
+    EXPECT_EQ(plan.delay, row.delay);
+    EXPECT_EQ(plan.fillerBytes, row.filler);
+    // Every request that is not answered says why in the log.
+    EXPECT_EQ(plan.note.empty(), row.answer);
+  }
+}
+
+TEST(ShapeAnswer, InvertsOnlyTheLastCrcByte) {
+  const Bytes echo = FromHex(kWrite);
+  AnswerPlan plan;
+  plan.answer = true;
+  plan.corruptCrc = true;
+  const Bytes shaped = ShapeAnswer(echo, plan);
+  EXPECT_THAT(shaped, ElementsAreArray(FromHex("01 06 00 30 00 01 48 FA")));
+  EXPECT_FALSE(HasValidCrc(shaped));
+}
+
+TEST(ShapeAnswer, AppendsFillerAfterTheIntactAnswer) {
+  const Bytes echo = FromHex(kWrite);
+  AnswerPlan plan;
+  plan.answer = true;
+  plan.fillerBytes = 5000;
+  const Bytes shaped = ShapeAnswer(echo, plan);
+  ASSERT_EQ(shaped.size(), echo.size() + 5000);
+  EXPECT_TRUE(std::equal(echo.begin(), echo.end(), shaped.begin()));
+  EXPECT_TRUE(std::all_of(shaped.begin() + static_cast<std::ptrdiff_t>(echo.size()), shaped.end(),
+                          [](std::uint8_t byte) { return byte == kFillerByte; }));
+}
+
+TEST(ShapeAnswer, NothingWhenThereIsNoAnswer) {
+  AnswerPlan plan;
+  plan.fillerBytes = 10;
+  EXPECT_TRUE(ShapeAnswer(FromHex(kRead), plan).empty());
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,107 @@
+#include "sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+ParsedOptions Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+
+TEST(ParseOptions, DefaultsWithoutArguments) {
+  const ParsedOptions parsed = Parse({});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& options = *parsed.options;
+  EXPECT_EQ(options.station, 1);
+  EXPECT_EQ(options.baud, 9600);
+  EXPECT_EQ(options.model.timeConstant, ModelConfig::kDefaultTimeConstant);
+  EXPECT_TRUE(options.startCommands.empty());
+  EXPECT_EQ(options.linkPath, "");
+  EXPECT_EQ(options.controlPath, "");
+  EXPECT_FALSE(options.log);
+  EXPECT_FALSE(options.help);
+}
+
+TEST(ParseOptions, ReadsEveryPlainOption) {
+  const ParsedOptions parsed =
+      Parse({"--station", "17", "--baud=19200", "--tau-s", "2.5", "--seed", "99", "--link",
+             "/tmp/x/ttySIM", "--control=/tmp/x/ctl", "--log", "--help"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& options = *parsed.options;
+  EXPECT_EQ(options.station, 17);
+  EXPECT_EQ(options.baud, 19200);
+  EXPECT_DOUBLE_EQ(options.model.timeConstant.count(), 2.5);
+  EXPECT_EQ(options.model.seed, 99U);
+  EXPECT_EQ(options.linkPath, "/tmp/x/ttySIM");
+  EXPECT_EQ(options.controlPath, "/tmp/x/ctl");
+  EXPECT_TRUE(options.log);
+  EXPECT_TRUE(options.help);
+}
+
+TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
+  const ParsedOptions parsed =
+      Parse({"--silent", "--bad-crc", "--no-echo", "--manual", "--delay-ms", "200", "--noise-ms=50",
+             "--error-bits", "0x21", "--chunk-bytes", "5000"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  FaultSettings faults;
+  ControllerModel model(parsed.options->model, Clock::time_point{});
+  for (const ControlCommand& command : parsed.options->startCommands) {
+    ApplyControlCommand(command, faults, model);
+  }
+  EXPECT_TRUE(faults.silent);
+  EXPECT_TRUE(faults.badCrc);
+  EXPECT_TRUE(faults.noEcho);
+  EXPECT_EQ(faults.answerDelay, 200ms);
+  EXPECT_EQ(faults.noisePeriod, 50ms);
+  EXPECT_EQ(faults.chunkBytes, 5000U);
+  EXPECT_EQ(model.Read(reg::kStatus), status::kMan | 0x21);
+}
+
+struct BadRow {
+  const char* name;
+  std::vector<std::string_view> args;
+};
+
+TEST(ParseOptions, RefusesBadCommandLines) {
+  const BadRow rows[] = {
+      {"unknown option", {"--stations", "1"}},
+      {"positional argument", {"/dev/pts/3"}},
+      {"short option", {"-s"}},
+      {"missing value", {"--station"}},
+      {"station 0", {"--station", "0"}},
+      {"station 248", {"--station", "248"}},
+      {"odd baud rate", {"--baud", "1234"}},
+      {"tau 0", {"--tau-s", "0"}},
+      {"tau negative", {"--tau-s", "-1"}},
+      {"tau not a number", {"--tau-s", "fast"}},
+      {"flag with a value", {"--log=yes"}},
+      {"fault flag with a value", {"--silent=off"}},
+      {"error mask too wide", {"--error-bits", "0x40"}},
+      {"delay too long", {"--delay-ms", "600000"}},
+      {"empty link", {"--link="}},
+  };
+  for (const BadRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ParsedOptions parsed = Parse(row.args);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_NE(parsed.error, "");
+  }
+}
+
+TEST(HelpText, ListsEveryOptionAndControlCommand) {
+  const std::string help = HelpText("controller_sim");
+  for (const char* word :
+       {"--station",  "--baud",          "--silent",       "--bad-crc",      "--delay-ms",
+        "--no-echo",  "--noise-ms",      "--error-bits",   "--chunk-bytes",  "--tau-s",
+        "--seed",     "--link",          "--log",          "--control",      "--manual",
+        "--help",     "silent on|off",   "bad-crc on|off", "no-echo on|off", "delay-ms N",
+        "noise-ms N", "error-bits MASK", "chunk-bytes N",  "set REG VALUE",  "manual on|off"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace sim

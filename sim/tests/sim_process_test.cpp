@@ -1,0 +1,309 @@
+// The real controller_sim binary over its pty: what a panel test sees.
+// Waits are generous upper bounds; an answer normally takes a millisecond.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtu_framing.h"
+#include "test_support.h"
+#include "unique_fd.h"
+
+namespace sim {
+namespace {
+
+using test::FromHex;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;       // for what must happen
+constexpr auto kQuietPeriod = 300ms;  // for what must not happen
+constexpr const char* kReadBlock0 = "01 03 00 00 00 14 45 C5";
+constexpr const char* kReadBlock2 = "01 03 00 28 00 14 C5 CD";
+constexpr const char* kRun = "01 06 00 30 00 01 48 05";
+constexpr std::size_t kBlockAnswer = 45;
+constexpr std::size_t kStatusOffset = 3 + 2 * 7;  // register 47 in block 2
+
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      std::string program = CONTROLLER_SIM_PATH;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = args;
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out = UniqueFd(fds[0]);
+    path = ReadLine();
+  }
+
+  ~SimProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  const std::string& SlavePath() const { return path; }
+
+  // SIGTERM, then the exit status once it has ended.
+  std::optional<int> Terminate() { return Signal(SIGTERM); }
+
+  std::optional<int> Signal(int signal) {
+    kill(pid, signal);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string ReadLine() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd slot{out.Get(), POLLIN, 0};
+      if (poll(&slot, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(out.Get(), &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  pid_t pid = -1;
+  UniqueFd out;
+  std::string path;
+};
+
+UniqueFd OpenPort(const std::string& path) {
+  return UniqueFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
+void Send(const UniqueFd& port, const Bytes& bytes) {
+  ASSERT_EQ(write(port.Get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until `count` bytes are in or `wait` has passed.
+Bytes Receive(const UniqueFd& port, std::size_t count, std::chrono::milliseconds wait = kPatience) {
+  Bytes bytes;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::array<std::uint8_t, 8192> buffer{};
+  while (bytes.size() < count) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd slot{port.Get(), POLLIN, 0};
+    if (poll(&slot, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n =
+        read(port.Get(), buffer.data(), std::min(buffer.size(), count - bytes.size()));
+    if (n > 0) bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return bytes;
+}
+
+Bytes Ask(const UniqueFd& port, const char* request, std::size_t answerLength) {
+  Send(port, FromHex(request));
+  return Receive(port, answerLength);
+}
+
+void Control(const std::string& fifo, const std::string& line) {
+  UniqueFd writer(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer.Valid()) << fifo;
+  const std::string text = line + "\n";
+  ASSERT_EQ(write(writer.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+class SimProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/controller_sim_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string dir;
+};
+
+TEST_F(SimProcessTest, ReadsRegistersAndRunsAProgram) {
+  SimProcess sim({});
+  ASSERT_EQ(sim.SlavePath().rfind("/dev/pts/", 0), 0U) << sim.SlavePath();
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+
+  const Bytes block0 = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(block0.size(), kBlockAnswer);
+  EXPECT_TRUE(HasValidCrc(block0));
+  EXPECT_EQ(block0[2], 40);
+  EXPECT_EQ((block0[5] << 8) | block0[6], 1000) << "SP 100.0";
+
+  const Bytes echo = Ask(port, kRun, 8);
+  EXPECT_EQ(echo, FromHex(kRun));
+
+  const Bytes block2 = Ask(port, kReadBlock2, kBlockAnswer);
+  ASSERT_EQ(block2.size(), kBlockAnswer);
+  EXPECT_TRUE(HasValidCrc(block2));
+  EXPECT_NE(block2[kStatusOffset] & 0x80, 0) << "PRO, bit 15 of register 47";
+}
+
+TEST_F(SimProcessTest, FaultsSwitchAtRunTime) {
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--control", fifo});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+
+  Control(fifo, "bad-crc on");
+  Bytes answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_FALSE(HasValidCrc(answer));
+  const std::uint16_t crc = ModbusCrc16(std::span(answer).first(kBlockAnswer - 2));
+  EXPECT_EQ(answer[43], crc & 0xFF);
+  EXPECT_EQ(answer[44], (crc >> 8) ^ 0xFF);
+  Control(fifo, "bad-crc off");
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+
+  Control(fifo, "silent on");
+  Send(port, FromHex(kReadBlock0));
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty());
+  Control(fifo, "silent off");
+  EXPECT_EQ(Ask(port, kReadBlock0, kBlockAnswer).size(), kBlockAnswer);
+
+  Control(fifo, "no-echo on");
+  Send(port, FromHex("01 06 00 01 01 F4 D8 1D"));  // SP 50.0
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty());
+  Control(fifo, "no-echo off");
+  answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_EQ((answer[5] << 8) | answer[6], 500) << "the unechoed write took effect";
+
+  Control(fifo, "chunk-bytes 300");
+  answer = Ask(port, kReadBlock0, kBlockAnswer + 300);
+  ASSERT_EQ(answer.size(), kBlockAnswer + 300);
+  EXPECT_TRUE(HasValidCrc(std::span(answer).first(kBlockAnswer)));
+  Control(fifo, "chunk-bytes 0");
+
+  Control(fifo, "delay-ms 400");
+  Send(port, FromHex(kReadBlock0));
+  EXPECT_TRUE(Receive(port, 1, 100ms).empty()) << "held for 400 ms";
+  EXPECT_EQ(Receive(port, kBlockAnswer).size(), kBlockAnswer);
+  Control(fifo, "delay-ms 0");
+
+  Control(fifo, "error-bits 0x21");
+  answer = Ask(port, kReadBlock2, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_EQ(answer[kStatusOffset + 1] & 0x3F, 0x21);
+
+  Control(fifo, "noise-ms 20");
+  EXPECT_FALSE(Receive(port, 1).empty()) << "noise without any request";
+  Control(fifo, "noise-ms 0");
+  std::this_thread::sleep_for(kQuietPeriod);
+  Receive(port, SIZE_MAX, 50ms);  // drain bursts sent before the switch
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty());
+}
+
+TEST_F(SimProcessTest, ResynchronisesAfterNoiseOnTheLine) {
+  SimProcess sim({});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+  Send(port, FromHex("FF 00 13 37"));
+  const Bytes answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_TRUE(HasValidCrc(answer));
+
+  Send(port, FromHex("01 03 00"));  // a request cut short
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+}
+
+TEST_F(SimProcessTest, SurvivesThePortBeingClosedAndReopened) {
+  // Long enough for the simulator to see the close, far shorter than an
+  // operator takes to close and reopen a port.
+  constexpr auto kReopenPause = 500ms;
+  SimProcess sim({});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) std::this_thread::sleep_for(kReopenPause);
+    const UniqueFd port = OpenPort(sim.SlavePath());
+    ASSERT_TRUE(port.Valid());
+    EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+    // An answer left unread must not greet the next open.
+    Send(port, FromHex(kReadBlock0));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(kReopenPause);
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "stale bytes after reopen";
+}
+
+TEST_F(SimProcessTest, SigtermRemovesTheLinkAndTheFifo) {
+  const std::string link = dir + "/ttySIM";
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--link", link, "--control", fifo});
+  EXPECT_EQ(std::filesystem::read_symlink(link), sim.SlavePath());
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  const UniqueFd port = OpenPort(link);
+  ASSERT_TRUE(port.Valid());
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+
+  EXPECT_EQ(sim.Terminate(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fifo)));
+}
+
+TEST_F(SimProcessTest, ASuccessorTakesOverAStaleLink) {
+  const std::string link = dir + "/ttySIM";
+  SimProcess first({"--link", link});
+  ASSERT_EQ(first.Signal(SIGKILL), 128 + SIGKILL);  // no cleanup: the link stays
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+  SimProcess second({"--link", link});
+  EXPECT_EQ(std::filesystem::read_symlink(link), second.SlavePath());
+  const UniqueFd port = OpenPort(link);
+  ASSERT_TRUE(port.Valid());
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+}
+
+TEST_F(SimProcessTest, RefusesToReplaceAFileThatIsNoLink) {
+  const std::string notALink = dir + "/file";
+  { UniqueFd file(open(notALink.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+  SimProcess sim({"--link", notALink});
+  EXPECT_EQ(sim.SlavePath(), "") << "nothing printed";
+  EXPECT_EQ(sim.Terminate(), 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(notALink));
+}
+
+}  // namespace
+}  // namespace sim
