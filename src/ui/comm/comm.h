@@ -1,0 +1,62 @@
+// The serial component over QSerialPort: a worker in a thread of its own owns
+// the port; this object, on the window thread, keeps the settings, forwards
+// open, close, writes and baud changes to the worker in order, and delivers
+// the worker's chunks as ReceiveData on the window thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+#include <cstdint>
+
+#include "ui/comm/comm_port.h"
+#include "ui/comm/line_settings.h"
+
+namespace panel::ui {
+
+class CommWorker;
+
+inline constexpr QLatin1StringView kDefaultCommName{"COM4"};
+
+class Comm final : public CommPort {
+  Q_OBJECT
+
+ public:
+  explicit Comm(QObject* parent = nullptr);
+  // Closes the port and stops the thread.
+  ~Comm() override;
+
+  Comm(const Comm&) = delete;
+  Comm& operator=(const Comm&) = delete;
+
+  void SetCommName(const QString& name) override;
+  QString CommName() const override;
+  void SetBaudRate(std::int32_t baudRate) override;
+  std::int32_t BaudRate() const override;
+  void SetParity(Parity parity) override;
+  Parity GetParity() const override;
+
+  // Blocks until the worker has opened the port or given up.
+  OpenResult OpenPort() override;
+  // Blocks until the worker has dropped what it holds and released the port.
+  void ClosePort() override;
+  // True from a successful OpenPort to ClosePort, also after the device has
+  // failed.
+  bool IsOpen() const override;
+
+  bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
+
+  // What the open port was last given, once the worker has handled every
+  // request queued before this call. For tests and diagnostics.
+  AppliedSettings LastAppliedSettings() const;
+
+ private:
+  QString commName{kDefaultCommName};
+  LineSettings settings;
+  bool open = false;
+  QString openDevicePath;
+  QThread workerThread;
+  CommWorker* worker;  // lives in workerThread; deleted there as it finishes
+};
+
+}  // namespace panel::ui

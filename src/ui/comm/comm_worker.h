@@ -1,0 +1,86 @@
+// The serial port's own thread: opens, configures, writes and closes the
+// QSerialPort, and cuts received bytes into chunks.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "ui/comm/comm_port.h"
+#include "ui/comm/device_claim.h"
+#include "ui/comm/line_settings.h"
+
+class QSocketNotifier;
+
+namespace panel::ui {
+
+using namespace std::chrono_literals;
+
+// A chunk ends after this much line silence following at least one byte...
+inline constexpr std::chrono::milliseconds kLineSilence = 100ms;
+// ...or when it holds this many bytes.
+inline constexpr qsizetype kChunkLimit = 4096;
+// Bytes the port takes off the line before the worker has collected them.
+inline constexpr qint64 kReceiveQueueSize = 4096;
+
+// Lives in the Comm thread. Every member function except Failed() runs there;
+// Comm reaches them through queued and blocking-queued invocations, so the
+// QSerialPort is created, used and destroyed in that thread only.
+class CommWorker : public QObject {
+  Q_OBJECT
+
+ public:
+  CommWorker();
+  ~CommWorker() override;
+
+  // Claims and opens the device, discards what both directions hold and
+  // applies the settings with DTR and RTS asserted. Settings the device
+  // refuses do not fail the open.
+  OpenResult Open(const QString& devicePath, const LineSettings& settings);
+  // Drops the partly collected chunk, unread input and unsent output, and
+  // releases the device. Does nothing when no port is open.
+  void Close();
+  // Queues one block behind those queued before. Dropped when no port is
+  // open or the device has failed.
+  void Write(const QByteArray& block);
+  // Gives the open port all line settings at once. Refusals are ignored.
+  void Apply(const LineSettings& settings);
+  AppliedSettings Applied() const;
+
+  // Set from the moment a read or resource error stops the port until the
+  // next Open. Safe to read from any thread.
+  bool Failed() const;
+
+ signals:
+  void ChunkReady(const QByteArray& chunk);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ApplyToPort(const LineSettings& settings);
+  void WatchForHangUp();
+  bool LineHungUp() const;
+  void OnReadyRead();
+  void OnSilence();
+  void OnError(QSerialPort::SerialPortError error);
+  void Fail();
+  void ReleaseFailedPort(std::uint64_t failedSession);
+  void ReleasePort();
+
+  std::unique_ptr<QSerialPort> port;
+  DeviceClaim claim;
+  QSocketNotifier* readNotifier = nullptr;  // the port's own, watched for hang-up
+  QTimer silenceTimer{this};                // a child, so it moves to the thread with the worker
+  QByteArray pending;                       // the chunk being collected
+  AppliedSettings applied;
+  std::uint64_t session = 0;  // counts opens, so a late release cannot hit a newer port
+  std::atomic<bool> failed{false};
+};
+
+}  // namespace panel::ui

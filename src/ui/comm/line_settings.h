@@ -1,0 +1,27 @@
+// The line settings the window can change, as they travel to the port.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/comm/comm_port.h"
+
+namespace panel::ui {
+
+inline constexpr std::int32_t kDefaultBaudRate = 9600;
+
+// Baud rate and parity. The rest of the framing never changes: 8 data bits,
+// 1 stop bit, no flow control.
+struct LineSettings {
+  std::int32_t baudRate = kDefaultBaudRate;
+  Parity parity = Parity::kNone;
+  friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+// What the open port was last given, and how many times it was given line
+// settings since it was opened (the open itself counts as one).
+struct AppliedSettings {
+  LineSettings settings;
+  int timesApplied = 0;
+};
+
+}  // namespace panel::ui

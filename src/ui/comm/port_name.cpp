@@ -1,0 +1,50 @@
+#include "ui/comm/port_name.h"
+
+#include <QLatin1StringView>
+#include <QtGlobal>
+
+namespace panel::ui {
+
+namespace {
+
+[[maybe_unused]] constexpr QLatin1StringView kDeviceDirectory{"/dev/"};
+[[maybe_unused]] constexpr QLatin1StringView kUartDevicePrefix{"/dev/ttyS"};
+[[maybe_unused]] constexpr QLatin1StringView kComPrefix{"COM"};
+
+// The n of "COMn", or 0 when the name is not of that form. A leading zero
+// ("COM04") is not a COM name.
+[[maybe_unused]] qulonglong ComPortNumber(const QString& portName) {
+  if (!portName.startsWith(kComPrefix, Qt::CaseInsensitive)) {
+    return 0;
+  }
+  const QString digits = portName.mid(kComPrefix.size());
+  if (digits.isEmpty() || digits.front() == u'0') {
+    return 0;
+  }
+  for (const QChar c : digits) {
+    if (c < u'0' || c > u'9') {
+      return 0;
+    }
+  }
+  bool ok = false;
+  const qulonglong number = digits.toULongLong(&ok);
+  return ok ? number : 0;
+}
+
+}  // namespace
+
+QString DevicePathForPortName(const QString& portName) {
+#if defined(Q_OS_WIN)
+  return portName;
+#else
+  if (portName.isEmpty() || portName.startsWith(u'/')) {
+    return portName;
+  }
+  if (const qulonglong number = ComPortNumber(portName); number != 0) {
+    return kUartDevicePrefix + QString::number(number - 1);
+  }
+  return kDeviceDirectory + portName;
+#endif
+}
+
+}  // namespace panel::ui

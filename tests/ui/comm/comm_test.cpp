@@ -1,0 +1,744 @@
+// Comm against socat-joined pseudo-terminal pairs: chunking, writes, close,
+// open failures, settings and a far end that vanishes.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "socat_pair.h"
+#include "ui/comm/comm.h"
+
+namespace panel::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SocatPair;
+
+// Something expected may take this long on a loaded machine.
+constexpr std::chrono::milliseconds kArrivalLimit = 5s;
+// Something that must not happen is looked for this long.
+constexpr std::chrono::milliseconds kQuietWait = 500ms;
+// A chunk that was cut is surely handed to the window thread after this.
+constexpr std::chrono::milliseconds kHandOverWait = 1500ms;
+// A vanished device is watched this long for CPU use...
+constexpr std::chrono::milliseconds kVanishedWatch = 2s;
+// ...which must stay below this share of the wall time.
+constexpr double kIdleCpuShareLimit = 0.10;
+// The far end keeps the line busy with one byte per period, well inside the
+// silence that ends a chunk.
+constexpr std::chrono::milliseconds kBusyLinePeriod = 10ms;
+constexpr std::chrono::milliseconds kBusyLineLead = 300ms;
+
+int Ms(std::chrono::milliseconds duration) {
+  return static_cast<int>(duration.count());
+}
+
+// Distinct bytes per seed, with a zero byte every seventh place so that
+// zero bytes must come through unchanged.
+QByteArray Pattern(qsizetype size, int seed) {
+  QByteArray bytes(size, '\0');
+  for (qsizetype i = 0; i < size; ++i) {
+    bytes[i] = (i % 7 == 0) ? '\0' : static_cast<char>((i * 131 + seed * 17 + 1) & 0xFF);
+  }
+  return bytes;
+}
+
+bool Write(Comm& comm, const QByteArray& bytes) {
+  return comm.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                         static_cast<std::uint16_t>(bytes.size()));
+}
+
+// Every ReceiveData, as the window sees it.
+class ChunkLog {
+ public:
+  explicit ChunkLog(Comm& comm) {
+    QObject::connect(
+        &comm, &CommPort::ReceiveData, &comm,
+        [this, &comm](const QByteArray& chunk) {
+          chunks << chunk;
+          allOnOwnerThread = allOnOwnerThread && QThread::currentThread() == comm.thread();
+        },
+        Qt::DirectConnection);
+  }
+  qsizetype Count() const { return chunks.size(); }
+  qsizetype Total() const { return Joined().size(); }
+  QByteArray Joined() const { return chunks.join(); }
+  QList<int> Sizes() const {
+    QList<int> sizes;
+    for (const QByteArray& chunk : chunks) {
+      sizes << static_cast<int>(chunk.size());
+    }
+    return sizes;
+  }
+  bool AllOnOwnerThread() const { return allOnOwnerThread; }
+
+ private:
+  QByteArrayList chunks;
+  bool allOnOwnerThread = true;
+};
+
+std::chrono::microseconds ProcessCpuTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+QString GroupOf(const QString& path) {
+  struct stat info {};
+  if (::stat(path.toLocal8Bit().constData(), &info) != 0) {
+    return {};
+  }
+  const group* entry = ::getgrgid(info.st_gid);
+  return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(info.st_gid);
+}
+
+// Another process that opens the device and holds an flock on it.
+class LockHolder {
+ public:
+  LockHolder() = default;
+  ~LockHolder() { Stop(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool Start(const QString& path) {
+    const QByteArray device = path.toLocal8Bit();
+    int ready[2];
+    if (::pipe(ready) != 0) {
+      return false;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and _exit.
+      const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char state = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'L' : 'F';
+      [[maybe_unused]] const ssize_t sent = ::write(ready[1], &state, 1);
+      for (;;) {
+        ::pause();
+      }
+    }
+    ::close(ready[1]);
+    char state = 'F';
+    const bool told = pid > 0 && ::read(ready[0], &state, 1) == 1;
+    ::close(ready[0]);
+    return told && state == 'L';
+  }
+
+  void Stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+
+ private:
+  pid_t pid = -1;
+};
+
+// Runs the process under another effective user until destroyed.
+class EffectiveUser {
+ public:
+  explicit EffectiveUser(uid_t uid) : previous(::geteuid()) { switched = ::seteuid(uid) == 0; }
+  ~EffectiveUser() {
+    if (switched) {
+      [[maybe_unused]] const int restored = ::seteuid(previous);
+    }
+  }
+  EffectiveUser(const EffectiveUser&) = delete;
+  EffectiveUser& operator=(const EffectiveUser&) = delete;
+  bool Switched() const { return switched; }
+
+ private:
+  uid_t previous;
+  bool switched = false;
+};
+
+}  // namespace
+
+// How the far end of the line goes away.
+enum class Vanish { kSocatKilled, kLineHungUp };
+
+}  // namespace panel::ui
+
+Q_DECLARE_METATYPE(panel::ui::Vanish)
+
+namespace panel::ui {
+
+class CommTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+
+  void StartsWithTheDefaults();
+  void ChunksFollowLineSilence_data();
+  void ChunksFollowLineSilence();
+  void ChunkHandedOverBeforeCloseIsStillDelivered();
+  void CloseDropsPartlyCollectedChunk();
+
+  void WriteBytesRefusedWhenClosedOrEmpty();
+  void BlocksArriveWholeAndInOrder();
+  void CloseDropsQueuedBytes();
+
+  void OpenFailures_data();
+  void OpenFailures();
+  void AlreadyOpen();
+  void SecondCommOnSamePortIsInUse();
+  void PortLockedByAnotherProcessIsInUse();
+  void LockFileOfAnotherProgramIsInUse();
+  void NoPermission();
+  void DestructorReleasesThePort();
+
+  void NewNameTakesEffectAtNextOpen();
+  void BaudRateAndParityReachThePortWhenDue();
+  void BaudRateReachesTheDevice();
+
+  void DeviceVanishes_data();
+  void DeviceVanishes();
+
+ private:
+  static bool StartPair(SocatPair& pair);
+  static bool OpenOn(Comm& comm, const SocatPair& pair);
+
+  QTemporaryDir scratch;
+  QString regularFile;
+};
+
+bool CommTest::StartPair(SocatPair& pair) {
+  QString why;
+  if (!pair.Start(&why)) {
+    qInfo("%s", qPrintable(why));
+    return false;
+  }
+  return true;
+}
+
+bool CommTest::OpenOn(Comm& comm, const SocatPair& pair) {
+  comm.SetCommName(pair.NearPath());
+  const OpenResult result = comm.OpenPort();
+  if (!result.Ok()) {
+    qInfo("%s", qPrintable(OpenFailureText(result)));
+  }
+  return result.Ok() && comm.IsOpen();
+}
+
+void CommTest::initTestCase() {
+  QVERIFY(scratch.isValid());
+  regularFile = scratch.filePath(QStringLiteral("not_a_port"));
+  QFile file(regularFile);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QVERIFY(file.write("plain text\n") > 0);
+}
+
+void CommTest::StartsWithTheDefaults() {
+  Comm comm;
+  QCOMPARE(comm.CommName(), QStringLiteral("COM4"));
+  QCOMPARE(comm.BaudRate(), 9600);
+  QCOMPARE(comm.GetParity(), Parity::kNone);
+  QVERIFY(!comm.IsOpen());
+}
+
+void CommTest::ChunksFollowLineSilence_data() {
+  QTest::addColumn<QList<int>>("bursts");
+  QTest::addColumn<int>("gapMs");
+  QTest::addColumn<QList<int>>("chunks");
+  QTest::newRow("bursts 30 ms apart make one chunk")
+      << QList<int>{10, 10, 10} << 30 << QList<int>{30};
+  QTest::newRow("bursts 250 ms apart make a chunk each")
+      << QList<int>{10, 10, 10} << 250 << QList<int>{10, 10, 10};
+  QTest::newRow("5000 bytes at once") << QList<int>{5000} << 0 << QList<int>{4096, 904};
+  QTest::newRow("exactly 4096 bytes") << QList<int>{4096} << 0 << QList<int>{4096};
+  QTest::newRow("the limit counts across close bursts")
+      << QList<int>{3000, 2000} << 30 << QList<int>{4096, 904};
+}
+
+void CommTest::ChunksFollowLineSilence() {
+  QFETCH(QList<int>, bursts);
+  QFETCH(int, gapMs);
+  QFETCH(QList<int>, chunks);
+
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+  ChunkLog log(comm);
+
+  QByteArray sent;
+  for (int i = 0; i < bursts.size(); ++i) {
+    if (i > 0) {
+      QThread::msleep(gapMs);
+    }
+    const QByteArray burst = Pattern(bursts[i], i);
+    pair.WriteFar(burst);
+    sent += burst;
+  }
+
+  QTRY_COMPARE_WITH_TIMEOUT(log.Total(), sent.size(), Ms(kArrivalLimit));
+  QCOMPARE(log.Sizes(), chunks);
+  QCOMPARE(log.Joined(), sent);
+  QVERIFY(log.AllOnOwnerThread());
+}
+
+void CommTest::ChunkHandedOverBeforeCloseIsStillDelivered() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+  ChunkLog log(comm);
+
+  const QByteArray frame = Pattern(45, 1);
+  pair.WriteFar(frame);
+  // The window thread is held, so the chunk cut meanwhile waits in its queue.
+  QThread::msleep(kHandOverWait.count());
+  comm.ClosePort();
+  QCOMPARE(log.Count(), 0);
+
+  QTRY_COMPARE_WITH_TIMEOUT(log.Count(), 1, Ms(kArrivalLimit));
+  QCOMPARE(log.Joined(), frame);
+}
+
+void CommTest::CloseDropsPartlyCollectedChunk() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+  ChunkLog log(comm);
+
+  // A far end that never falls silent long enough to end the chunk.
+  std::atomic<bool> talking{true};
+  std::thread talker([&pair, &talking] {
+    const QByteArray byte(1, '\x5A');
+    while (talking) {
+      pair.WriteFar(byte);
+      std::this_thread::sleep_for(kBusyLinePeriod);
+    }
+  });
+  QThread::msleep(kBusyLineLead.count());
+  comm.ClosePort();
+  talking = false;
+  talker.join();
+
+  QTest::qWait(Ms(kQuietWait));
+  QCOMPARE(log.Count(), 0);
+}
+
+void CommTest::WriteBytesRefusedWhenClosedOrEmpty() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  const QByteArray early("early");
+  QVERIFY(!Write(comm, early));  // never opened
+
+  QVERIFY(OpenOn(comm, pair));
+  const std::uint8_t byte = 0x41;
+  QVERIFY(!comm.WriteBytes(&byte, 0));
+  QVERIFY(comm.WriteBytes(&byte, 1));
+  QCOMPARE(pair.ReadFar(1, kArrivalLimit), QByteArray("A"));
+
+  comm.ClosePort();
+  const QByteArray late("late");
+  QVERIFY(!Write(comm, late));
+
+  // Nothing refused was kept for later: after a new open the far end gets
+  // the next block and only that.
+  QVERIFY(OpenOn(comm, pair));
+  const QByteArray marker("marker");
+  QVERIFY(Write(comm, marker));
+  QCOMPARE(pair.ReadFar(marker.size(), kArrivalLimit), marker);
+  QCOMPARE(pair.ReadFarUntilQuiet(kQuietWait, kArrivalLimit), QByteArray());
+}
+
+void CommTest::BlocksArriveWholeAndInOrder() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+
+  const QList<int> sizes{1, 2, 8, 255, 256, 1000, 4095, 4096, 4097, 65535, 17, 1};
+  QByteArray sent;
+  for (int i = 0; i < sizes.size(); ++i) {
+    const QByteArray block = Pattern(sizes[i], i);
+    QVERIFY(Write(comm, block));
+    sent += block;
+  }
+  const QByteArray got = pair.ReadFar(sent.size(), kArrivalLimit);
+  QCOMPARE(got.size(), sent.size());
+  QVERIFY(got == sent);
+}
+
+void CommTest::CloseDropsQueuedBytes() {
+  constexpr int kBlocks = 64;
+  constexpr qsizetype kBlockSize = 60000;
+
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+
+  QByteArray queued;
+  for (int i = 0; i < kBlocks; ++i) {
+    const QByteArray block = Pattern(kBlockSize, i);
+    QVERIFY(Write(comm, block));
+    queued += block;
+  }
+  comm.ClosePort();
+
+  const QByteArray got = pair.ReadFarUntilQuiet(kQuietWait, 2 * kArrivalLimit);
+  QVERIFY2(got.size() < queued.size(),
+           qPrintable(QStringLiteral("all %1 queued bytes went out").arg(queued.size())));
+  // What did go out is the head of the queue, in order.
+  QVERIFY(queued.startsWith(got));
+
+  // Nothing of the dropped queue comes back with the next open.
+  QVERIFY(OpenOn(comm, pair));
+  const QByteArray marker("after reopen");
+  QVERIFY(Write(comm, marker));
+  QCOMPARE(pair.ReadFar(marker.size(), kArrivalLimit), marker);
+  QCOMPARE(pair.ReadFarUntilQuiet(kQuietWait, kArrivalLimit), QByteArray());
+}
+
+void CommTest::OpenFailures_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("devicePath");
+  QTest::addColumn<int>("failure");
+  const int noSuchPort = static_cast<int>(OpenFailure::kNoSuchPort);
+  const int notSerial = static_cast<int>(OpenFailure::kNotSerialDevice);
+  QTest::newRow("missing device") << "/dev/ttyNoSuchPort7"
+                                  << "/dev/ttyNoSuchPort7" << noSuchPort;
+  QTest::newRow("missing name under /dev") << "ttyNoSuchPort7"
+                                           << "/dev/ttyNoSuchPort7" << noSuchPort;
+  QTest::newRow("COM name without a UART") << "COM200"
+                                           << "/dev/ttyS199" << noSuchPort;
+  QTest::newRow("missing folder") << "/no/such/folder/tty"
+                                  << "/no/such/folder/tty" << noSuchPort;
+  QTest::newRow("empty name") << ""
+                              << "" << noSuchPort;
+  QTest::newRow("/dev/null") << "/dev/null"
+                             << "/dev/null" << notSerial;
+  QTest::newRow("regular file") << regularFile << regularFile << notSerial;
+  QTest::newRow("directory") << scratch.path() << scratch.path() << notSerial;
+}
+
+void CommTest::OpenFailures() {
+  QFETCH(QString, name);
+  QFETCH(QString, devicePath);
+  QFETCH(int, failure);
+
+  Comm comm;
+  comm.SetCommName(name);
+  const OpenResult result = comm.OpenPort();
+  QCOMPARE(static_cast<int>(result.failure), failure);
+  QCOMPARE(result.devicePath, devicePath);
+  QVERIFY(!comm.IsOpen());
+  QVERIFY(!Write(comm, QByteArray("x")));
+}
+
+void CommTest::AlreadyOpen() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+
+  comm.SetCommName(QStringLiteral("COM7"));
+  const OpenResult again = comm.OpenPort();
+  QCOMPARE(again.failure, OpenFailure::kAlreadyOpen);
+  QCOMPARE(again.devicePath, pair.NearPath());
+  QVERIFY(comm.IsOpen());
+  QVERIFY(Write(comm, QByteArray("still")));
+  QCOMPARE(pair.ReadFar(5, kArrivalLimit), QByteArray("still"));
+}
+
+void CommTest::SecondCommOnSamePortIsInUse() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm first;
+  QVERIFY(OpenOn(first, pair));
+
+  Comm second;
+  second.SetCommName(pair.NearPath());
+  const OpenResult refused = second.OpenPort();
+  QCOMPARE(refused.failure, OpenFailure::kInUse);
+  QCOMPARE(refused.devicePath, pair.NearPath());
+  QVERIFY(!second.IsOpen());
+
+  // The refused open left the first one's port alone.
+  QVERIFY(Write(first, QByteArray("first")));
+  QCOMPARE(pair.ReadFar(5, kArrivalLimit), QByteArray("first"));
+
+  first.ClosePort();
+  QVERIFY(second.OpenPort().Ok());
+}
+
+void CommTest::PortLockedByAnotherProcessIsInUse() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  LockHolder holder;
+  QVERIFY(holder.Start(pair.NearPath()));
+
+  Comm comm;
+  comm.SetCommName(pair.NearPath());
+  const OpenResult refused = comm.OpenPort();
+  QCOMPARE(refused.failure, OpenFailure::kInUse);
+  QVERIFY(!comm.IsOpen());
+
+  holder.Stop();
+  QVERIFY(comm.OpenPort().Ok());
+}
+
+void CommTest::LockFileOfAnotherProgramIsInUse() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  // Programs such as minicom, and QSerialPort itself, mark a port as taken
+  // with a UUCP lock file "LCK..<name under /dev, '/' as '_'>" in /var/lock.
+  const QDir lockDirectory(QStringLiteral("/var/lock"));
+  if (!QFileInfo(lockDirectory.path()).isWritable()) {
+    QSKIP("/var/lock is not writable here");
+  }
+  QString lockName = pair.NearPath();
+  lockName.remove(0, QStringLiteral("/dev/").size()).replace(u'/', u'_');
+  QLockFile lock(lockDirectory.filePath(QStringLiteral("LCK..") + lockName));
+  QVERIFY(lock.tryLock());
+
+  Comm comm;
+  comm.SetCommName(pair.NearPath());
+  const OpenResult refused = comm.OpenPort();
+  QCOMPARE(refused.failure, OpenFailure::kInUse);
+  QVERIFY(!comm.IsOpen());
+
+  lock.unlock();
+  QVERIFY(comm.OpenPort().Ok());
+}
+
+void CommTest::NoPermission() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  const QByteArray near = pair.NearPath().toLocal8Bit();
+  Comm comm;
+  comm.SetCommName(pair.NearPath());
+
+  OpenResult refused;
+  if (::geteuid() == 0) {
+    // Root passes every permission check, so the open runs as "nobody",
+    // for whom the pseudo-terminal (root, mode 620) is closed.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+      QSKIP("running as root and there is no user 'nobody' to open the port as");
+    }
+    EffectiveUser asNobody(nobody->pw_uid);
+    QVERIFY(asNobody.Switched());
+    refused = comm.OpenPort();
+  } else {
+    // The user owns the pseudo-terminal socat made and can close it to itself.
+    struct stat info {};
+    QVERIFY(::stat(near.constData(), &info) == 0);
+    QVERIFY(::chmod(near.constData(), 0) == 0);
+    refused = comm.OpenPort();
+    ::chmod(near.constData(), info.st_mode & 07777);
+  }
+  QCOMPARE(refused.failure, OpenFailure::kNoPermission);
+  QCOMPARE(refused.devicePath, pair.NearPath());
+  QCOMPARE(refused.detail, GroupOf(pair.NearPath()));
+  QVERIFY(!comm.IsOpen());
+
+  QVERIFY(comm.OpenPort().Ok());
+}
+
+void CommTest::DestructorReleasesThePort() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  auto first = std::make_unique<Comm>();
+  QVERIFY(OpenOn(*first, pair));
+  QVERIFY(Write(*first, QByteArray("bye")));
+  QCOMPARE(pair.ReadFar(3, kArrivalLimit), QByteArray("bye"));
+  first.reset();
+
+  Comm next;
+  QVERIFY(OpenOn(next, pair));
+}
+
+void CommTest::NewNameTakesEffectAtNextOpen() {
+  SocatPair one;
+  SocatPair two;
+  QVERIFY(StartPair(one));
+  QVERIFY(StartPair(two));
+  Comm comm;
+  QVERIFY(OpenOn(comm, one));
+
+  comm.SetCommName(two.NearPath());
+  QCOMPARE(comm.CommName(), two.NearPath());
+  QVERIFY(Write(comm, QByteArray("one")));
+  QCOMPARE(one.ReadFar(3, kArrivalLimit), QByteArray("one"));
+
+  comm.ClosePort();
+  const OpenResult reopened = comm.OpenPort();
+  QVERIFY(reopened.Ok());
+  QCOMPARE(reopened.devicePath, two.NearPath());
+  QVERIFY(Write(comm, QByteArray("two")));
+  QCOMPARE(two.ReadFar(3, kArrivalLimit), QByteArray("two"));
+}
+
+void CommTest::BaudRateAndParityReachThePortWhenDue() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  comm.SetParity(Parity::kOdd);
+  comm.SetBaudRate(4800);  // stored while closed
+  QVERIFY(OpenOn(comm, pair));
+  const LineSettings opened{4800, Parity::kOdd};
+  QCOMPARE(comm.LastAppliedSettings().settings, opened);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+
+  // Parity waits for the next open or baud change; an equal rate is none.
+  comm.SetParity(Parity::kEven);
+  comm.SetBaudRate(4800);
+  QCOMPARE(comm.GetParity(), Parity::kEven);
+  QCOMPARE(comm.LastAppliedSettings().settings, opened);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+
+  // A new rate brings the waiting parity along.
+  comm.SetBaudRate(19200);
+  QCOMPARE(comm.BaudRate(), 19200);
+  const LineSettings changed{19200, Parity::kEven};
+  QCOMPARE(comm.LastAppliedSettings().settings, changed);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 2);
+
+  // Typing 38400 into the box sets each prefix in turn; every one is applied
+  // in order, and odd rates the device may refuse do not stop the port.
+  for (const std::int32_t rate : {3, 38, 384, 3840, 38400}) {
+    comm.SetBaudRate(rate);
+  }
+  const LineSettings typed{38400, Parity::kEven};
+  QCOMPARE(comm.LastAppliedSettings().settings, typed);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 7);
+  // A text without digits reads as rate 0, which is stored and offered to
+  // the port like any other.
+  comm.SetBaudRate(0);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 8);
+  QVERIFY(Write(comm, QByteArray("ok")));
+  QCOMPARE(pair.ReadFar(2, kArrivalLimit), QByteArray("ok"));
+
+  // While closed a new rate is only stored; the open applies it.
+  comm.ClosePort();
+  comm.SetBaudRate(9600);
+  QVERIFY(OpenOn(comm, pair));
+  const LineSettings reopened{9600, Parity::kEven};
+  QCOMPARE(comm.LastAppliedSettings().settings, reopened);
+  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+}
+
+void CommTest::BaudRateReachesTheDevice() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  comm.SetBaudRate(4800);
+  QVERIFY(OpenOn(comm, pair));
+
+  // A second descriptor on the same terminal reads its settings. The open
+  // port holds it with TIOCEXCL, which only root passes.
+  const int probe = ::open(pair.NearPath().toLocal8Bit().constData(),
+                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) {
+    QSKIP("the open port is exclusive; reading its settings needs root");
+  }
+  auto outputSpeed = [probe] {
+    termios line{};
+    return ::tcgetattr(probe, &line) == 0 ? ::cfgetospeed(&line) : speed_t{0};
+  };
+  const speed_t atOpen = outputSpeed();
+  comm.SetBaudRate(19200);
+  comm.LastAppliedSettings();  // waits until the worker has applied it
+  const speed_t afterChange = outputSpeed();
+  comm.SetBaudRate(19200);
+  comm.LastAppliedSettings();
+  const speed_t afterEqual = outputSpeed();
+  ::close(probe);
+
+  QCOMPARE(atOpen, speed_t{B4800});
+  QCOMPARE(afterChange, speed_t{B19200});
+  QCOMPARE(afterEqual, speed_t{B19200});
+}
+
+void CommTest::DeviceVanishes_data() {
+  QTest::addColumn<Vanish>("how");
+  QTest::newRow("socat killed") << Vanish::kSocatKilled;
+  QTest::newRow("line hung up, as when a USB adapter is pulled") << Vanish::kLineHungUp;
+}
+
+void CommTest::DeviceVanishes() {
+  QFETCH(Vanish, how);
+
+  SocatPair pair;
+  SocatPair fresh;  // the line that comes back
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+  ChunkLog log(comm);
+  pair.WriteFar(QByteArray("hello"));
+  QTRY_COMPARE_WITH_TIMEOUT(log.Joined(), QByteArray("hello"), Ms(kArrivalLimit));
+
+  if (how == Vanish::kSocatKilled) {
+    pair.Kill();
+  } else {
+    const int line = ::open(pair.NearPath().toLocal8Bit().constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0) {
+      QSKIP("the open port is exclusive; hanging it up from here needs root");
+    }
+    const bool hungUp = ::ioctl(line, TIOCVHANGUP) == 0;
+    ::close(line);
+    if (!hungUp) {
+      QSKIP("TIOCVHANGUP needs CAP_SYS_ADMIN");
+    }
+  }
+
+  // Nothing is written yet, so only the receiver can notice: it must stop
+  // rather than spin on the dead descriptor.
+  const qsizetype chunksBefore = log.Count();
+  const auto cpuBefore = ProcessCpuTime();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  QTest::qWait(Ms(kVanishedWatch));
+  const auto cpu = ProcessCpuTime() - cpuBefore;
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  const double share = std::chrono::duration<double>(cpu) / std::chrono::duration<double>(wall);
+  QVERIFY2(share < kIdleCpuShareLimit,
+           qPrintable(QStringLiteral("CPU share %1 while the device is gone").arg(share)));
+  QCOMPARE(log.Count(), chunksBefore);
+
+  QTRY_VERIFY_WITH_TIMEOUT(!Write(comm, QByteArray("x")), Ms(kArrivalLimit));
+  QVERIFY(comm.IsOpen());  // until the window closes it
+
+  comm.ClosePort();
+  QVERIFY(!comm.IsOpen());
+  QVERIFY(StartPair(fresh));
+  QVERIFY(OpenOn(comm, fresh));
+  fresh.WriteFar(QByteArray("again"));
+  QTRY_COMPARE_WITH_TIMEOUT(log.Joined(), QByteArray("helloagain"), Ms(kArrivalLimit));
+  QVERIFY(Write(comm, QByteArray("back")));
+  QCOMPARE(fresh.ReadFar(4, kArrivalLimit), QByteArray("back"));
+}
+
+}  // namespace panel::ui
+
+QTEST_GUILESS_MAIN(panel::ui::CommTest)
+#include "comm_test.moc"

@@ -1,0 +1,101 @@
+// Port names to device paths, and failure results to the operator's text.
+#include <QTest>
+
+#include "ui/comm/comm_port.h"
+#include "ui/comm/port_name.h"
+
+namespace panel::ui {
+
+class CommTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void DevicePathForPortName_data();
+  void DevicePathForPortName();
+  void OpenFailureText_data();
+  void OpenFailureText();
+};
+
+void CommTextTest::DevicePathForPortName_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("path");
+  auto row = [](const char* name, const char* portName, const char* path) {
+    QTest::newRow(name) << QString::fromUtf8(portName) << QString::fromUtf8(path);
+  };
+#if defined(Q_OS_WIN)
+  row("COM4 as it stands", "COM4", "COM4");
+  row("COM10 as it stands", "COM10", "COM10");
+  row("empty", "", "");
+#else
+  row("COM1 is the first UART", "COM1", "/dev/ttyS0");
+  row("COM4", "COM4", "/dev/ttyS3");
+  row("COM10, two digits", "COM10", "/dev/ttyS9");
+  row("COM256", "COM256", "/dev/ttyS255");
+  row("com4, lower case", "com4", "/dev/ttyS3");
+  row("COM0 is no COM number", "COM0", "/dev/COM0");
+  row("COM04, leading zero", "COM04", "/dev/COM04");
+  row("COM without number", "COM", "/dev/COM");
+  row("COM4x, trailing letter", "COM4x", "/dev/COM4x");
+  row("COM-1", "COM-1", "/dev/COM-1");
+  row("USB adapter name", "ttyUSB0", "/dev/ttyUSB0");
+  row("name under a subfolder", "pts/3", "/dev/pts/3");
+  row("device path", "/dev/ttyACM0", "/dev/ttyACM0");
+  row("path outside /dev", "/tmp/ttyV0", "/tmp/ttyV0");
+  row("empty", "", "");
+#endif
+}
+
+void CommTextTest::DevicePathForPortName() {
+  QFETCH(QString, name);
+  QFETCH(QString, path);
+  QCOMPARE(panel::ui::DevicePathForPortName(name), path);
+}
+
+void CommTextTest::OpenFailureText_data() {
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<QString>("devicePath");
+  QTest::addColumn<QString>("detail");
+  QTest::addColumn<QString>("text");
+  auto row = [](const char* name, OpenFailure failure, const char* path, const char* detail,
+                const char* text) {
+    QTest::newRow(name) << static_cast<int>(failure) << QString::fromUtf8(path)
+                        << QString::fromUtf8(detail) << QString::fromUtf8(text);
+  };
+  row("opened", OpenFailure::kNone, "/dev/ttyS3", "", "/dev/ttyS3 is open.");
+  row("already open", OpenFailure::kAlreadyOpen, "/dev/ttyS3", "",
+      "The port is already open on /dev/ttyS3.");
+  row("no such port", OpenFailure::kNoSuchPort, "/dev/ttyS3", "", "/dev/ttyS3: no such port.");
+  row("no name", OpenFailure::kNoSuchPort, "", "", "No port name given.");
+  row("not serial", OpenFailure::kNotSerialDevice, "/dev/null", "",
+      "/dev/null is not a serial device.");
+  row("in use", OpenFailure::kInUse, "/dev/ttyUSB0", "",
+      "/dev/ttyUSB0 is in use by another program.");
+  row("no permission, group known", OpenFailure::kNoPermission, "/dev/ttyUSB0", "uucp",
+      "No permission to open /dev/ttyUSB0: the user must be in the group that owns the device "
+      "(uucp).");
+  row("no permission, group unknown", OpenFailure::kNoPermission, "/dev/ttyUSB0", "",
+      "No permission to open /dev/ttyUSB0: the user must be in the group that owns the device "
+      "(e.g. dialout).");
+  row("other, system text", OpenFailure::kOther, "/dev/ttyS0", "Input/output error",
+      "Could not open /dev/ttyS0: Input/output error.");
+  row("other, system text with its own period", OpenFailure::kOther, "/dev/ttyS0",
+      "Device not configured.", "Could not open /dev/ttyS0: Device not configured.");
+  row("other, no text", OpenFailure::kOther, "/dev/ttyS0", "", "Could not open /dev/ttyS0.");
+}
+
+void CommTextTest::OpenFailureText() {
+  QFETCH(int, failure);
+  QFETCH(QString, devicePath);
+  QFETCH(QString, detail);
+  QFETCH(QString, text);
+  OpenResult result;
+  result.failure = static_cast<OpenFailure>(failure);
+  result.devicePath = devicePath;
+  result.detail = detail;
+  QCOMPARE(panel::ui::OpenFailureText(result), text);
+}
+
+}  // namespace panel::ui
+
+QTEST_GUILESS_MAIN(panel::ui::CommTextTest)
+#include "comm_text_test.moc"
