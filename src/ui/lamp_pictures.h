@@ -1,0 +1,21 @@
+// The lamp pictures, drawn in code: round lamps for the link and the port,
+// small rectangular ones for the status, upright and segment lamps.
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+
+namespace panel::ui {
+
+inline constexpr int kRoundLampSize = 32;
+
+// A red disc in a black ring with short red rays; transparent around it.
+QPixmap RoundLampLit();
+// A black disc in a white ring; transparent around it.
+QPixmap RoundLampDark();
+// Plain red.
+QPixmap SmallLampLit(QSize size);
+// White with a grey dotted edge.
+QPixmap SmallLampDark(QSize size);
+
+}  // namespace panel::ui

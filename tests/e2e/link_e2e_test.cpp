@@ -1,0 +1,75 @@
+// The controller link with the real serial component against the simulator
+// over a pseudo-terminal, without the window.
+
+#include <QTest>
+#include <QTimer>
+
+#include "link/controller_link.h"
+#include "sim_process.h"
+#include "support/fakes.h"
+#include "ui/comm/comm.h"
+
+namespace panel {
+namespace {
+
+using link::Control;
+using namespace std::chrono_literals;
+
+constexpr int kSettleMs = 15000;  // generous: a loaded machine stays green
+
+class LinkEndToEnd : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pollsDecodesAndWritesOverTheLine() {
+    testing::SimProcess sim({QStringLiteral("--tau-s"), QStringLiteral("3600")});
+    QVERIFY(sim.Started());
+    QVERIFY(sim.Control(QStringLiteral("set 1 555")));
+    QVERIFY(sim.Control(QStringLiteral("set 8 42")));
+
+    testing::FakePanel panel;
+    panel.SetText(Control::ComboBox1, "1");
+    panel.checked[Control::CheckBox2] = true;
+    ui::Comm comm;
+    comm.SetCommName(sim.DevicePath());
+    QVERIFY(comm.OpenPort().Ok());
+    link::ControllerLink link(panel, comm, link::LinkTiming::Real());
+    connect(&comm, &ui::CommPort::ReceiveData, this, [&link](const QByteArray& chunk) {
+      link.Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                            static_cast<std::uint16_t>(chunk.size()));
+    });
+    QTimer timer1;
+    timer1.setInterval(link::kPollPeriod);
+    connect(&timer1, &QTimer::timeout, this, [&link] { link.Timer1Timer(); });
+    timer1.start();
+
+    // A full cycle fills the image with the simulator's registers.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.Text(Control::Memo7) == "55.5", kSettleMs);
+    QCOMPARE(link.Image().registers[1], 555);
+    QCOMPARE(link.Image().registers[8], 42);
+    QCOMPARE(link.Image().Dp(), 1);
+    QVERIFY(panel.LinkLampLit());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.ReceivedFrames().size() >= 3, kSettleMs);
+    const QStringList polls = sim.ReceivedFrames().mid(0, 3);
+    QCOMPARE(polls, (QStringList{"01 03 00 00 00 14 45 C5", "01 03 00 14 00 14 05 C1",
+                                 "01 03 00 28 00 14 C5 CD"}));
+
+    // A write reaches the controller, its echo resumes the poll, and the
+    // new value comes back with block 0.
+    QVERIFY(link.WriteRegister(1, 255));
+    QTRY_VERIFY_WITH_TIMEOUT(!link.Flags().writePending, kSettleMs);
+    QVERIFY(sim.ReceivedFrames().contains(QStringLiteral("01 06 00 01 00 FF 98 4A")));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.Text(Control::Memo7) == "25.5", kSettleMs);
+    const QStringList frames = sim.ReceivedFrames();
+    const qsizetype write = frames.indexOf(QStringLiteral("01 06 00 01 00 FF 98 4A"));
+    QVERIFY(write >= 0 && write + 1 < frames.size());
+    QVERIFY(frames[write + 1].startsWith(QStringLiteral("01 03 00")));  // polling resumed
+    comm.ClosePort();
+  }
+};
+
+}  // namespace
+}  // namespace panel
+
+QTEST_GUILESS_MAIN(panel::LinkEndToEnd)
+#include "link_e2e_test.moc"

@@ -1,0 +1,47 @@
+// The controller simulator as a child process on its own pseudo-terminal:
+// started with options, steered through its control FIFO, its frame log
+// read back, and ended when the object goes.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+
+namespace panel::testing {
+
+class SimProcess {
+ public:
+  // Starts the simulator with frame logging and a control FIFO, plus `options`.
+  explicit SimProcess(const QStringList& options = {});
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool Started() const { return !devicePath.isEmpty(); }
+  // The device the panel opens: a symlink to the simulator's pty that a
+  // restarted simulator takes over.
+  QString DevicePath() const { return linkPath; }
+  // Sends one control line ("silent on", "set 1 805", ...).
+  bool Control(const QString& line);
+  // Ends the simulator at once (its pty vanishes) and, if asked, starts a
+  // fresh one behind the same device path.
+  void Stop();
+  bool Restart();
+  // The frames the simulator received since it started, as hex lines.
+  QStringList ReceivedFrames();
+
+ private:
+  bool Start();
+
+  QStringList options;
+  QTemporaryDir dir;
+  QString linkPath;
+  QString controlPath;
+  QString devicePath;
+  QProcess process;
+  QByteArray log;
+};
+
+}  // namespace panel::testing

@@ -1,0 +1,480 @@
+// The window with a recording serial component: start state, layout, menu
+// panels, SET/ENTER, program commands, key filters and the port panel.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "fake_comm.h"
+#include "support/fakes.h"
+#include "ui/main_window.h"
+
+namespace panel::ui {
+namespace {
+
+using testing::FakeComm;
+
+QByteArray AnswerFor(std::initializer_list<std::pair<int, std::uint16_t>> registers) {
+  std::array<std::uint16_t, 20> values{};
+  for (const auto& [index, value] : registers) {
+    values[static_cast<std::size_t>(index)] = value;
+  }
+  const auto bytes = testing::ReadResponse(values);
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+QByteArray Frame(const char* hex) {
+  const auto bytes = testing::Bytes(hex);
+  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  FakeComm* comm = nullptr;
+  MainWindow* window = nullptr;
+  std::vector<Notice> notices;
+
+  template <typename T = QWidget>
+  T* Find(const char* name) const {
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+      qFatal("no control named %s", name);
+    }
+    return widget;
+  }
+  bool Seen(const char* name) const { return Find(name)->isVisibleTo(window); }
+  QString TextOf(const char* name) const {
+    QWidget* widget = Find(name);
+    if (auto* cell = qobject_cast<QLineEdit*>(widget)) return cell->text();
+    if (auto* box = qobject_cast<QComboBox*>(widget)) return box->currentText();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    return {};
+  }
+  void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+  void Select(const char* selector, const char* item) {
+    Find<QComboBox>(selector)->setEditText(QString::fromUtf8(item));
+  }
+  // One poll: a tick, then the controller's answer with these registers.
+  void Poll(std::initializer_list<std::pair<int, std::uint16_t>> registers) {
+    window->Timer1Timer();
+    comm->Deliver(AnswerFor(registers));
+  }
+  void SwitchOnWithPortOpen() {
+    comm->open = true;
+    Find<QCheckBox>("CheckBox2")->setChecked(true);
+  }
+  // The colour seen at the middle of a control, as drawn with its children.
+  QColor ColourAtCentre(const char* name) {
+    QWidget* widget = Find(name);
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+  }
+
+ private slots:
+  void init() {
+    comm = new FakeComm;
+    // No real pauses: the window thread's holds are counted, not slept.
+    window = new MainWindow(*comm, QStringLiteral("COM4"),
+                            link::LinkTiming{[](std::chrono::milliseconds) {},
+                                             [] { return std::chrono::steady_clock::now(); }});
+    window->Timer1->stop();
+    window->Timer2->stop();
+    notices.clear();
+    window->showNotice = [this](const Notice& notice) { notices.push_back(notice); };
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+  }
+  void cleanup() {
+    delete window;
+    delete comm;
+  }
+
+  void startState() {
+    QCOMPARE(window->windowTitle(), QStringLiteral("RQ_Modbus RTU"));
+    QCOMPARE(window->size(), QSize(801, 545));
+    QCOMPARE(comm->commName, QStringLiteral("COM4"));
+    QVERIFY(!Find<QCheckBox>("CheckBox2")->isChecked());
+    QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
+    QCOMPARE(TextOf("ComboBox1"), QStringLiteral("1"));
+    QCOMPARE(TextOf("ComboBox5"), QStringLiteral("9600"));
+    QCOMPARE(TextOf("ComboBox6"), QStringLiteral("8_N_2"));
+    for (const char* cell : {"Memo3", "Memo7", "Memo12", "Memo13"}) {
+      QCOMPARE(TextOf(cell), QStringLiteral("0"));
+    }
+    QVERIFY(Find<QLineEdit>("Memo3")->isReadOnly());
+    QVERIFY(Find<QLineEdit>("Memo7")->isReadOnly());
+    QVERIFY(!Find<QLineEdit>("Memo2")->isReadOnly());
+    // Lamps: link and port dark, status lamps dark.
+    QVERIFY(!Seen("Image14"));
+    QVERIFY(Seen("Image7"));
+    QVERIFY(!Seen("Image20"));
+    QVERIFY(Seen("Image9"));
+    // SP and the menus.
+    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("SET"));
+    QVERIFY(!Seen("Memo1"));
+    QCOMPARE(TextOf("ComboBox2"), QStringLiteral("AT"));
+    QVERIFY(Seen("ComboBox9"));
+    QCOMPARE(TextOf("ComboBox9"), QStringLiteral("NO"));
+    for (const char* hidden : {"Memo2", "BitBtn1", "Memo4", "Memo9", "BitBtn3", "Memo8",
+                               "ComboBox11", "ComboBox12", "ComboBox16", "Memo5", "Memo10"}) {
+      QVERIFY2(!Seen(hidden), hidden);
+    }
+    for (const char* shown : {"Memo6", "BitBtn2", "Memo11", "BitBtn4", "ComboBox10"}) {
+      QVERIFY2(Seen(shown), shown);
+    }
+    QCOMPARE(TextOf("ComboBox3"), QStringLiteral("P1"));
+    QCOMPARE(TextOf("ComboBox7"), QStringLiteral("INP1"));
+    QCOMPARE(TextOf("ComboBox10"), QStringLiteral("K1"));
+    QCOMPARE(TextOf("ComboBox8"), QStringLiteral("SOFT"));
+    QCOMPARE(TextOf("Memo6"), QStringLiteral("0"));
+    QCOMPARE(window->Timer1->interval(), 500);
+    QCOMPARE(window->Timer2->interval(), 200);
+  }
+
+  void everySmallLampLooksDarkAtStart_data() {
+    QTest::addColumn<QString>("holder");
+    for (const char* holder : {"Panel12", "Panel13", "Panel15", "Panel16", "Panel14", "Panel17",
+                               "Panel18", "Panel19", "Panel26", "Panel28", "Panel30", "Panel32",
+                               "Panel34", "Panel36", "Panel38", "Panel40", "Panel42", "Panel44",
+                               "Panel20", "Panel21", "Panel22", "Panel23", "Panel24"}) {
+      QTest::newRow(holder) << QString::fromLatin1(holder);
+    }
+  }
+  void everySmallLampLooksDarkAtStart() {
+    QFETCH(QString, holder);
+    QCOMPARE(ColourAtCentre(holder.toLatin1().constData()), QColor(Qt::white));
+  }
+
+  void layoutPlacesControlsWhereTheyBelong_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    const struct {
+      const char* name;
+      QRect geometry;
+    } rows[] = {
+        {"Label1", {0, 0, 801, 24}},       {"Panel2", {40, 24, 801, 521}},
+        {"Panel6", {-16, -3, 513, 49}},    {"Panel5", {-8, 55, 505, 41}},
+        {"CheckBox2", {24, 8, 49, 25}},    {"Image14", {88, 8, 33, 33}},
+        {"Image7", {88, 8, 33, 33}},       {"ComboBox1", {208, 8, 49, 21}},
+        {"Panel4", {0, 106, 497, 49}},     {"Memo3", {73, 7, 73, 26}},
+        {"Memo7", {241, 7, 73, 26}},       {"BitBtn5", {352, 8, 57, 25}},
+        {"Memo1", {417, 7, 73, 27}},       {"Panel3", {512, -3, 297, 156}},
+        {"ComboBox4", {106, 2, 97, 21}},   {"ComboBox5", {106, 34, 97, 21}},
+        {"ComboBox6", {106, 66, 97, 21}},  {"BitBtn7", {58, 96, 65, 35}},
+        {"Image20", {136, 96, 33, 33}},    {"Panel8", {40, 176, 329, 73}},
+        {"Panel1", {400, 176, 97, 89}},    {"Panel27", {616, 168, 113, 169}},
+        {"Button1", {48, 8, 49, 25}},      {"Button5", {48, 136, 49, 25}},
+        {"Panel7", {40, 312, 113, 153}},   {"Panel11", {448, 312, 113, 153}},
+        {"Label29", {312, 296, 113, 13}},  {"ComboBox7", {8, 2, 97, 21}},
+        {"Memo9", {16, 31, 73, 27}},       {"ComboBox11", {24, 56, 65, 21}},
+        {"BitBtn3", {16, 72, 75, 25}},     {"Memo8", {16, 111, 73, 27}},
+        {"Memo12", {656, 383, 73, 27}},    {"Memo13", {656, 431, 73, 27}},
+        {"Panel19", {264, 23, 20, 10}},    {"Panel44", {280, 47, 11, 18}},
+        {"Panel24", {61, 71, 20, 10}},
+    };
+    for (const auto& row : rows) {
+      QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.geometry;
+    }
+  }
+  void layoutPlacesControlsWhereTheyBelong() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QCOMPARE(Find(name.toLatin1().constData())->geometry(), geometry);
+  }
+
+  void captionsAndCellLooks() {
+    QCOMPARE(TextOf("Label1"), QStringLiteral("溫控表控制界面  "));
+    QCOMPARE(TextOf("CheckBox2"), QStringLiteral("通讯"));
+    QCOMPARE(TextOf("Label9"), QStringLiteral("地址:   "));
+    QCOMPARE(TextOf("Label23"), QStringLiteral("端口: "));
+    QCOMPARE(TextOf("Label25"), QStringLiteral("波特率:   "));
+    QCOMPARE(TextOf("Label26"), QStringLiteral("位元: "));
+    QCOMPARE(TextOf("Label27"), QStringLiteral("第一層菜單:"));
+    QCOMPARE(TextOf("Label30"), QStringLiteral("第四層菜單:"));
+    QCOMPARE(TextOf("Button3"), QStringLiteral("DOWN"));
+    for (const char* cell : {"Memo1", "Memo4", "Memo5", "Memo8", "Memo10"}) {
+      QCOMPARE(Find<QLineEdit>(cell)->palette().color(QPalette::Base), QColor(0x80, 0x00, 0x80));
+    }
+    for (const char* cell : {"Memo3", "Memo9", "Memo12"}) {
+      auto* edit = Find<QLineEdit>(cell);
+      QVERIFY(edit->alignment() & Qt::AlignRight);
+      QVERIFY(edit->font().bold());
+      QCOMPARE(edit->font().pixelSize(), 19);
+    }
+    QCOMPARE(Find<QLineEdit>("Memo3")->palette().color(QPalette::Text), QColor(Qt::red));
+    QCOMPARE(Find<QCheckBox>("CheckBox2")->palette().color(QPalette::WindowText),
+             QColor(0x80, 0x00, 0x00));
+    QCOMPARE(Find<QComboBox>("ComboBox11")->count(), 9);
+    QCOMPARE(Find<QComboBox>("ComboBox11")->itemText(5), QStringLiteral("5-120"));
+    QCOMPARE(Find<QComboBox>("ComboBox1")->count(), 120);
+    QVERIFY(Find<QComboBox>("ComboBox1")->isEditable());
+  }
+
+  void resizingMovesNoControl() {
+    const QRect before = Find("Memo13")->geometry();
+    window->resize(1000, 700);
+    QCOMPARE(Find("Memo13")->geometry(), before);
+    QCOMPARE(Find("Label1")->width(), 1000);
+  }
+
+  void menuSelectionRules_data() {
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+    QTest::newRow("menu 1 AL1") << "ComboBox2" << "AL1" << QStringList{"Memo2", "BitBtn1"}
+                                << QStringList{"ComboBox9", "Memo4"};
+    QTest::newRow("menu 1 AT") << "ComboBox2" << "AT" << QStringList{"ComboBox9"}
+                               << QStringList{"Memo2", "BitBtn1", "Memo4"};
+    QTest::newRow("menu 3 UNIT") << "ComboBox7" << "UNIT" << QStringList{"ComboBox12"}
+                                 << QStringList{"Memo9", "BitBtn3", "ComboBox10", "ComboBox11",
+                                                "ComboBox16", "Memo8"};
+    QTest::newRow("menu 3 FILT") << "ComboBox7" << "FILT" << QStringList{"Memo9", "BitBtn3"}
+                                 << QStringList{"ComboBox10", "ComboBox11", "ComboBox12",
+                                                "ComboBox16", "Memo8"};
+    QTest::newRow("menu 3 OUT") << "ComboBox7" << "OUT" << QStringList{"ComboBox16"}
+                                << QStringList{"Memo9", "BitBtn3", "ComboBox10", "ComboBox11",
+                                               "ComboBox12"};
+  }
+  void menuSelectionRules() {
+    QFETCH(QString, selector);
+    QFETCH(QString, item);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+    Select(selector.toLatin1().constData(), item.toLatin1().constData());
+    for (const QString& name : shown) {
+      QVERIFY2(Seen(name.toLatin1().constData()), qPrintable(name));
+    }
+    for (const QString& name : hidden) {
+      QVERIFY2(!Seen(name.toLatin1().constData()), qPrintable(name));
+    }
+  }
+
+  void menu1DropsAnOpenEntryOnASelectionChange() {
+    SwitchOnWithPortOpen();
+    Select("ComboBox2", "AL1");
+    Click("BitBtn1");
+    QCOMPARE(TextOf("BitBtn1"), QStringLiteral("ENTER"));
+    QVERIFY(Seen("Memo4"));
+    Select("ComboBox2", "AT");
+    QVERIFY(!Seen("Memo4"));
+    QCOMPARE(TextOf("BitBtn1"), QStringLiteral("SET"));
+    QVERIFY(comm->written.empty());
+  }
+
+  void refreshShowsEveryMenuFromTheRegisterImage_data() {
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("OUTL") << "ComboBox2" << "OUTL" << "Memo2" << "45.6";
+    QTest::newRow("AT") << "ComboBox2" << "AT" << "ComboBox9" << "YES";
+    QTest::newRow("AL1") << "ComboBox2" << "AL1" << "Memo2" << "25.5";
+    QTest::newRow("CURR") << "ComboBox2" << "CURR" << "Memo2" << "12.3";
+    QTest::newRow("P1") << "ComboBox3" << "P1" << "Memo6" << "-1";
+    QTest::newRow("HYS3") << "ComboBox3" << "HYS3" << "Memo6" << "1.5";
+    QTest::newRow("INP1") << "ComboBox7" << "INP1" << "ComboBox10" << "PT1";
+    QTest::newRow("DP") << "ComboBox7" << "DP" << "Memo9" << "1";
+    QTest::newRow("CT.TY") << "ComboBox7" << "CT.TY" << "ComboBox11" << "5-150";
+    QTest::newRow("UNIT") << "ComboBox7" << "UNIT" << "ComboBox12" << "F";
+    QTest::newRow("OUT") << "ComboBox7" << "OUT" << "ComboBox16" << "COOL";
+    QTest::newRow("ALT1") << "ComboBox8" << "ALT1" << "Memo11" << "0.05";
+    QTest::newRow("H.PVR") << "ComboBox8" << "H.PVR" << "Memo11" << "400.0";
+    QTest::newRow("PVOF") << "ComboBox8" << "PVOF" << "Memo11" << "-1.0";
+  }
+  void refreshShowsEveryMenuFromTheRegisterImage() {
+    QFETCH(QString, selector);
+    QFETCH(QString, item);
+    QFETCH(QString, target);
+    QFETCH(QString, text);
+    SwitchOnWithPortOpen();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      Poll({{1, 1000}, {2, 456}, {3, 1}, {4, 255}, {5, 123}, {8, 0xFFFF}, {0, 250}});
+      Poll({{3, 15}, {5, 18}, {6, 1}, {8, 5}, {9, 1}, {12, 1}, {18, 5}});
+      Poll({{4, 0xFFF6}, {6, 4000}, {7, 0}});
+    }
+    Select(selector.toLatin1().constData(), item.toLatin1().constData());
+    window->Timer2Timer();
+    QCOMPARE(TextOf(target.toLatin1().constData()), text);
+    QCOMPARE(TextOf("Memo3"), QStringLiteral("25.0"));
+    QCOMPARE(TextOf("Memo7"), QStringLiteral("100.0"));
+    QVERIFY(Seen("Image14"));
+  }
+
+  void spEntryWritesAndWaitsForTheEcho() {
+    SwitchOnWithPortOpen();
+    Poll({});
+    Poll({{6, 1}});  // DP = 1
+    Click("BitBtn5");
+    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("ENTER"));
+    QVERIFY(Seen("Memo1"));
+    auto* memo1 = Find<QLineEdit>("Memo1");
+    memo1->selectAll();
+    QTest::keyClick(memo1, Qt::Key_Backspace);
+    QTest::keyClicks(memo1, "25.5");
+    Click("BitBtn5");
+    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("SET"));
+    QVERIFY(!Seen("Memo1"));
+    QCOMPARE(comm->written.back(), Frame("01 06 00 01 00 FF 98 4A"));
+    const auto writes = comm->written.size();
+    window->Timer1Timer();
+    QCOMPARE(comm->written.size(), writes);  // paused for the echo
+    comm->Deliver(Frame("01 06 00 01 00 FF 98 4A"));
+    window->Timer1Timer();
+    QCOMPARE(comm->written.size(), writes + 1);
+  }
+
+  void aRefusedValueShowsTheErrorBoxAndSendsNothing() {
+    SwitchOnWithPortOpen();
+    Click("BitBtn5");
+    Find<QLineEdit>("Memo1")->setText(QStringLiteral("1-2"));
+    Click("BitBtn5");
+    QCOMPARE(notices.size(), 1U);
+    QCOMPARE(notices[0].text, QStringLiteral("'1-2' is not a valid floating point value."));
+    QCOMPARE(notices[0].icon, QMessageBox::Critical);
+    QVERIFY(comm->written.empty());
+    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("SET"));
+    QVERIFY(Seen("Memo1"));
+  }
+
+  void menu2CommitGoesToTheItemSelectedAtTheCommit() {
+    SwitchOnWithPortOpen();
+    Select("ComboBox3", "HYS2");
+    Click("BitBtn2");
+    Select("ComboBox3", "I1");
+    QCOMPARE(TextOf("BitBtn2"), QStringLiteral("ENTER"));
+    Find<QLineEdit>("Memo5")->setText(QStringLiteral("240"));
+    Click("BitBtn2");
+    QCOMPARE(comm->written.back(), Frame("01 06 00 09 00 F0 59 8C"));
+  }
+
+  void programCommandsWithTheSwitchOnAndOff() {
+    comm->open = true;
+    for (const char* button : {"Button1", "Button5"}) {
+      Click(button);
+    }
+    QVERIFY(comm->written.empty());
+    QCOMPARE(window->Link().PendingValue(), 16);
+    Find<QCheckBox>("CheckBox2")->setChecked(true);
+    Click("Button1");
+    QCOMPARE(comm->written.back(), Frame("01 06 00 30 00 01 48 05"));
+    comm->Deliver(Frame("01 06 00 30 00 01 48 05"));
+    Click("Button5");
+    QCOMPARE(comm->written.back(), Frame("01 06 00 30 00 10 88 09"));
+  }
+
+  void keyFiltersTakeNumbersUpToSixCharacters() {
+    Click("BitBtn5");
+    auto* memo1 = Find<QLineEdit>("Memo1");
+    memo1->clear();
+    QTest::keyClicks(memo1, "12a3456 7");
+    QCOMPARE(memo1->text(), QStringLiteral("123456"));
+    QTest::keyClick(memo1, Qt::Key_Return);
+    QCOMPARE(memo1->text(), QStringLiteral("123456"));
+    QTest::keyClick(memo1, Qt::Key_Backspace);
+    QCOMPARE(memo1->text(), QStringLiteral("12345"));
+    QTest::keyClicks(memo1, "6");
+    // Display cells are bound by the SP edit cell's length.
+    auto* memo6 = Find<QLineEdit>("Memo6");
+    memo6->setText(QStringLiteral("1"));
+    QTest::keyClicks(memo6, "2");
+    QCOMPARE(memo6->text(), QStringLiteral("1"));
+    memo6->end(false);
+    QTest::keyClick(memo6, Qt::Key_Backspace);
+    QCOMPARE(memo6->text(), QString());
+    // PV is read-only.
+    auto* memo3 = Find<QLineEdit>("Memo3");
+    QTest::keyClicks(memo3, "5");
+    QCOMPARE(memo3->text(), QStringLiteral("0"));
+  }
+
+  void openFailureShowsTheMessageWithItsCauseAndLeavesThePortClosed() {
+    comm->nextOpenFails = {OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
+    Click("BitBtn7");
+    QCOMPARE(notices.size(), 1U);
+    QCOMPARE(notices[0].text, QStringLiteral("打开串口错误"));
+    QCOMPARE(notices[0].informativeText, OpenFailureText(comm->nextOpenFails));
+    QVERIFY(notices[0].informativeText.contains(QStringLiteral("/dev/ttyS3")));
+    QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
+    QVERIFY(!Seen("Image20"));
+    QVERIFY(Seen("Image9"));
+    QCOMPARE(comm->openCalls, 1);
+  }
+
+  void noticeBoxHasTheProgramsTitleAnErrorIconAndOneOkButton() {
+    const auto box = MakeNoticeBox({QMessageBox::Critical, QStringLiteral("打开串口错误"),
+                                    QStringLiteral("/dev/ttyS3: no such port.")},
+                                   window);
+    QCOMPARE(box->windowTitle(), QApplication::applicationName());
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->buttons().size(), 1);
+    QVERIFY(box->button(QMessageBox::Ok) != nullptr);
+    QCOMPARE(box->informativeText(), QStringLiteral("/dev/ttyS3: no such port."));
+  }
+
+  void openAndCloseTheLampAndCaption() {
+    Click("BitBtn7");
+    QCOMPARE(TextOf("BitBtn7"), QStringLiteral("关闭串口"));
+    QVERIFY(Seen("Image20"));
+    QVERIFY(comm->open);
+    Click("BitBtn7");
+    QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
+    QVERIFY(!Seen("Image20"));
+    QVERIFY(Seen("Image9"));
+    QCOMPARE(comm->closeCalls, 1);
+  }
+
+  void portSettingsReachTheSerialComponentAsTyped() {
+    auto* port = Find<QComboBox>("ComboBox4");
+    port->setEditText(QStringLiteral("COM7"));
+    QCOMPARE(comm->commName, QStringLiteral("COM7"));
+
+    auto* baud = Find<QComboBox>("ComboBox5");
+    baud->clearEditText();
+    comm->baudRates.clear();
+    QTest::keyClicks(baud, "19200");
+    QCOMPARE(comm->baudRates, (std::vector<std::int32_t>{1, 19, 192, 1920, 19200}));
+
+    auto* framing = Find<QComboBox>("ComboBox6");
+    framing->setCurrentText(QStringLiteral("8_E_1"));
+    framing->setEditText(QStringLiteral("8_X_1"));
+    framing->setEditText(QStringLiteral("8_O_1"));
+    framing->setEditText(QStringLiteral("8_N_2"));
+    QCOMPARE(comm->parities, (std::vector<Parity>{Parity::kEven, Parity::kOdd, Parity::kNone}));
+  }
+
+  void portListOffersTheFixedNamesAndTheFoundPorts() {
+    QStringList found{QStringLiteral("/dev/ttyUSB0")};
+    PortComboBox port(nullptr, [&found] { return found; });
+    QSignalSpy changes(&port, &QComboBox::currentTextChanged);
+    port.setEditText(QStringLiteral("ttyS1"));
+    changes.clear();
+    port.RefreshFoundPorts();
+    found = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyACM1")};
+    port.RefreshFoundPorts();
+    QCOMPARE(port.count(), 12);
+    QCOMPARE(port.itemText(0), QStringLiteral("COM1"));
+    QCOMPARE(port.itemText(9), QStringLiteral("COM10"));
+    QCOMPARE(port.itemText(10), QStringLiteral("/dev/ttyACM0"));
+    QCOMPARE(port.currentText(), QStringLiteral("ttyS1"));
+    QCOMPARE(changes.count(), 0);  // refreshing the list is no change of the port
+    QCOMPARE(TextOf("ComboBox4"), QStringLiteral("COM4"));
+  }
+};
+
+}  // namespace
+}  // namespace panel::ui
+
+QTEST_MAIN(panel::ui::MainWindowTest)
+#include "main_window_test.moc"
