@@ -23,8 +23,7 @@ SimProcess::SimProcess(const QStringList& options) : options(options) {
 SimProcess::~SimProcess() { Stop(); }
 
 bool SimProcess::Start() {
-  devicePath.clear();
-  log.clear();
+  devicePath.clear();  // the log runs on across restarts
   QStringList arguments{QStringLiteral("--log"), QStringLiteral("--link"), linkPath,
                         QStringLiteral("--control"), controlPath};
   arguments << options;
@@ -73,13 +72,14 @@ bool SimProcess::Restart() {
   return Start();
 }
 
-QStringList SimProcess::ReceivedFrames() {
+QStringList SimProcess::Frames(const char* direction) {
   log += process.readAllStandardError();
   QStringList frames;
-  // A log line: "<seconds> rx <hex bytes>".
-  static const QRegularExpression rxLine(QStringLiteral("^\\S+\\s+rx\\s+([0-9A-Fa-f ]+)$"));
+  // A log line: "<seconds> rx|tx <hex bytes>".
+  const QRegularExpression frameLine(QStringLiteral("^\\S+\\s+%1\\s+([0-9A-Fa-f ]+)$")
+                                         .arg(QLatin1String(direction)));
   for (const QByteArray& line : log.split('\n')) {
-    const QRegularExpressionMatch match = rxLine.match(QString::fromUtf8(line).trimmed());
+    const QRegularExpressionMatch match = frameLine.match(QString::fromUtf8(line).trimmed());
     if (match.hasMatch()) {
       frames << match.captured(1).trimmed().toUpper();
     }

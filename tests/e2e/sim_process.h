@@ -29,11 +29,14 @@ class SimProcess {
   // fresh one behind the same device path.
   void Stop();
   bool Restart();
-  // The frames the simulator received since it started, as hex lines.
-  QStringList ReceivedFrames();
+  // The frames the simulator received or sent since it started, as hex lines
+  // ("01 03 00 00 00 14 45 C5"), in order.
+  QStringList ReceivedFrames() { return Frames("rx"); }
+  QStringList SentFrames() { return Frames("tx"); }
 
  private:
   bool Start();
+  QStringList Frames(const char* direction);
 
   QStringList options;
   QTemporaryDir dir;
