@@ -40,19 +40,23 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   std::vector<std::string_view> words;
   while (true) {
     const auto start = line.find_first_not_of(kBlanks);
-    if (start == std::string_view::npos) break;
+    if (start == std::string_view::npos)
+      break;
     line.remove_prefix(start);
     const auto end = line.find_first_of(kBlanks);
     words.push_back(line.substr(0, end));
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos)
+      break;
     line.remove_prefix(end);
   }
   return words;
 }
 
 std::optional<std::uint32_t> ParseOnOff(std::string_view text) {
-  if (text == "on" || text == "1") return 1;
-  if (text == "off" || text == "0") return 0;
+  if (text == "on" || text == "1")
+    return 1;
+  if (text == "off" || text == "0")
+    return 0;
   return std::nullopt;
 }
 
@@ -70,11 +74,14 @@ std::optional<std::uint16_t> ParseRegisterValue(std::string_view text) {
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(-magnitude));
   }
   const auto value = ParseUnsigned(text, std::numeric_limits<std::uint16_t>::max());
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
 
-const char* OnOffText(std::uint32_t value) { return value != 0 ? "on" : "off"; }
+const char* OnOffText(std::uint32_t value) {
+  return value != 0 ? "on" : "off";
+}
 
 }  // namespace
 
@@ -96,11 +103,13 @@ std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t 
 ParsedControl ParseControlCommand(std::string_view line) {
   ParsedControl parsed;
   const auto words = SplitWords(line);
-  if (words.empty() || words.front().front() == kCommentMark) return parsed;
+  if (words.empty() || words.front().front() == kCommentMark)
+    return parsed;
 
   const CommandEntry* entry = nullptr;
   for (const CommandEntry& candidate : kCommands) {
-    if (candidate.name == words.front()) entry = &candidate;
+    if (candidate.name == words.front())
+      entry = &candidate;
   }
   if (entry == nullptr) {
     parsed.error = "unknown command '" + std::string(words.front()) + "'";

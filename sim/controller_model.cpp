@@ -73,7 +73,9 @@ constexpr std::uint16_t kOutCool = 1;
 constexpr std::uint16_t kAtOn = 1;
 constexpr int kFullOutputTenths = 1000;  // 100.0 %
 
-std::int16_t Signed(std::uint16_t value) { return static_cast<std::int16_t>(value); }
+std::int16_t Signed(std::uint16_t value) {
+  return static_cast<std::int16_t>(value);
+}
 
 std::uint16_t Unsigned(long value) {
   const long clamped = std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(),
@@ -101,7 +103,8 @@ ControllerModel::ControllerModel(const ModelConfig& modelConfig, Clock::time_poi
 }
 
 void ControllerModel::Advance(Clock::time_point now) {
-  if (now <= lastStep) return;
+  if (now <= lastStep)
+    return;
   const std::chrono::duration<double> elapsed = now - lastStep;
   lastStep = now;
   // Exact solution of the first-order lag over the whole step, so one long
@@ -119,7 +122,8 @@ void ControllerModel::Advance(Clock::time_point now) {
 }
 
 bool ControllerModel::Write(std::uint16_t address, std::uint16_t value) {
-  if (address >= kRegisterCount) return false;
+  if (address >= kRegisterCount)
+    return false;
   switch (address) {
     case reg::kPv:
       // Forces the measured value, e.g. to trip an alarm; the lag pulls it
@@ -134,7 +138,8 @@ bool ControllerModel::Write(std::uint16_t address, std::uint16_t value) {
       ApplyCommand(value);
       break;
     default:
-      if (address >= reg::kFirstUnused) break;  // unused, always reads 0
+      if (address >= reg::kFirstUnused)
+        break;  // unused, always reads 0
       if (address >= reg::kFirstLowByte && address <= reg::kLastLowByte) {
         value &= kLowByteMask;  // 8-bit settings keep the low byte only
       }
@@ -207,12 +212,18 @@ void ControllerModel::Refresh() {
   registers[reg::kOutl] = Unsigned(std::clamp(output, lowest, highest));
 
   std::uint16_t word = errorBits;
-  if (registers[reg::kAt] == kAtOn) word |= status::kAt;
-  if (shownPv > Signed(registers[reg::kAl1])) word |= status::kAl1;
-  if (shownPv > Signed(registers[reg::kAl2])) word |= status::kAl2;
-  if (shownPv > Signed(registers[reg::kAl3])) word |= status::kAl3;
-  if (manual) word |= status::kMan;
-  if (running) word |= status::kPro;
+  if (registers[reg::kAt] == kAtOn)
+    word |= status::kAt;
+  if (shownPv > Signed(registers[reg::kAl1]))
+    word |= status::kAl1;
+  if (shownPv > Signed(registers[reg::kAl2]))
+    word |= status::kAl2;
+  if (shownPv > Signed(registers[reg::kAl3]))
+    word |= status::kAl3;
+  if (manual)
+    word |= status::kMan;
+  if (running)
+    word |= status::kPro;
   registers[reg::kStatus] = word;
   registers[reg::kCommand] = 0;
 }

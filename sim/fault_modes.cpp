@@ -43,8 +43,10 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::uint8_t station, const R
 }
 
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan) {
-  if (!plan.answer) return {};
-  if (plan.corruptCrc && !answer.empty()) answer.back() ^= kAllBits;
+  if (!plan.answer)
+    return {};
+  if (plan.corruptCrc && !answer.empty())
+    answer.back() ^= kAllBits;
   answer.insert(answer.end(), plan.fillerBytes, kFillerByte);
   return answer;
 }

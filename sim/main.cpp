@@ -17,7 +17,8 @@ constexpr int kExitFailure = 1;
 int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "controller_sim";
   std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
 
   const sim::ParsedOptions parsed = sim::ParseOptions(args);
   if (!parsed.options) {

@@ -26,10 +26,13 @@ std::runtime_error SystemError(const std::string& what) {
 ReplyEngine::ReplyEngine(const char* device, int baud)
     : context(modbus_new_rtu(device, baud, kParityNone, kDataBits, kStopBits)),
       mapping(modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterCount, 0, 0)) {
-  if (!context) throw SystemError("modbus_new_rtu");
-  if (!mapping) throw SystemError("modbus_mapping_new_start_address");
+  if (!context)
+    throw SystemError("modbus_new_rtu");
+  if (!mapping)
+    throw SystemError("modbus_mapping_new_start_address");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe2");
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw SystemError("pipe2");
   captureRead = UniqueFd(fds[0]);
   captureWrite = UniqueFd(fds[1]);
   if (fcntl(captureRead.Get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -50,7 +53,8 @@ Bytes ReplyEngine::Answer(const Request& request, const RegisterFile& registers)
     sent = modbus_reply_exception(context.get(), request.frame.data(),
                                   MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
-  if (sent <= 0) return {};
+  if (sent <= 0)
+    return {};
 
   Bytes answer(static_cast<std::size_t>(sent));
   std::size_t got = 0;

@@ -50,14 +50,16 @@ std::uint16_t ModbusCrc16(std::span<const std::uint8_t> bytes) {
     for (int bit = 0; bit < 8; ++bit) {
       const bool carry = (crc & 1U) != 0;
       crc = static_cast<std::uint16_t>(crc >> 1);
-      if (carry) crc ^= kCrcPolynomial;
+      if (carry)
+        crc ^= kCrcPolynomial;
     }
   }
   return crc;
 }
 
 bool HasValidCrc(std::span<const std::uint8_t> frame) {
-  if (frame.size() <= kCrcBytes) return false;
+  if (frame.size() <= kCrcBytes)
+    return false;
   const std::size_t body = frame.size() - kCrcBytes;
   const std::uint16_t crc = ModbusCrc16(frame.first(body));
   return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
@@ -74,7 +76,8 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   text.reserve(bytes.size() * 3);
   char digits[4];
   for (std::uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
+    if (!text.empty())
+      text += ' ';
     std::snprintf(digits, sizeof digits, "%02X", byte);
     text += digits;
   }
@@ -82,14 +85,18 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::size_t> ExpectedRequestLength(std::span<const std::uint8_t> head) {
-  if (head.size() < 2) return std::nullopt;
+  if (head.size() < 2)
+    return std::nullopt;
   const std::uint8_t function = head[1];
   for (const FixedLength& entry : kOtherFixedLengths) {
-    if (entry.function == function) return entry.length;
+    if (entry.function == function)
+      return entry.length;
   }
   for (const CountedLength& entry : kCountedLengths) {
-    if (entry.function != function) continue;
-    if (head.size() <= entry.countOffset) return std::nullopt;
+    if (entry.function != function)
+      continue;
+    if (head.size() <= entry.countOffset)
+      return std::nullopt;
     return entry.overhead + head[entry.countOffset];
   }
   return kFixedRequestLength;
@@ -98,8 +105,10 @@ std::optional<std::size_t> ExpectedRequestLength(std::span<const std::uint8_t> h
 Request ParseRequest(std::span<const std::uint8_t> frame) {
   Request request;
   request.frame.assign(frame.begin(), frame.end());
-  if (frame.size() >= 1) request.station = frame[0];
-  if (frame.size() >= 2) request.function = frame[1];
+  if (frame.size() >= 1)
+    request.station = frame[0];
+  if (frame.size() >= 2)
+    request.function = frame[1];
   if (frame.size() >= 4) {
     request.address = static_cast<std::uint16_t>((frame[2] << 8) | frame[3]);
   }
@@ -112,7 +121,8 @@ Request ParseRequest(std::span<const std::uint8_t> frame) {
 RequestFramer::Result RequestFramer::Feed(std::span<const std::uint8_t> bytes,
                                           Clock::time_point now) {
   Result result;
-  if (bytes.empty()) return result;
+  if (bytes.empty())
+    return result;
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   lastByteAt = now;
 
@@ -124,9 +134,11 @@ RequestFramer::Result RequestFramer::Feed(std::span<const std::uint8_t> bytes,
     const std::span<const std::uint8_t> view(buffer);
     for (std::size_t start = 0; start < view.size(); ++start) {
       const auto length = ExpectedRequestLength(view.subspan(start));
-      if (!length || start + *length > view.size()) continue;
+      if (!length || start + *length > view.size())
+        continue;
       const auto frame = view.subspan(start, *length);
-      if (!HasValidCrc(frame)) continue;
+      if (!HasValidCrc(frame))
+        continue;
       result.dropped.insert(result.dropped.end(), view.begin(),
                             view.begin() + static_cast<std::ptrdiff_t>(start));
       result.requests.push_back(ParseRequest(frame));
@@ -146,12 +158,14 @@ RequestFramer::Result RequestFramer::Feed(std::span<const std::uint8_t> bytes,
 
 Bytes RequestFramer::Expire(Clock::time_point now) {
   const auto deadline = Deadline();
-  if (!deadline || now < *deadline) return {};
+  if (!deadline || now < *deadline)
+    return {};
   return Reset();
 }
 
 std::optional<Clock::time_point> RequestFramer::Deadline() const {
-  if (buffer.empty()) return std::nullopt;
+  if (buffer.empty())
+    return std::nullopt;
   return lastByteAt + kInterFrameSilence;
 }
 

@@ -82,7 +82,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
       return std::nullopt;
     case Id::kStation: {
       const auto station = ParseUnsigned(value, kMaxStation);
-      if (!station || *station < kMinStation) return bad + " (1..247)";
+      if (!station || *station < kMinStation)
+        return bad + " (1..247)";
       options.station = static_cast<int>(*station);
       return std::nullopt;
     }
@@ -97,22 +98,26 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     }
     case Id::kTau: {
       const auto seconds = ParseSeconds(value);
-      if (!seconds) return bad + " (seconds, above 0, at most 3600)";
+      if (!seconds)
+        return bad + " (seconds, above 0, at most 3600)";
       options.model.timeConstant = std::chrono::duration<double>(*seconds);
       return std::nullopt;
     }
     case Id::kSeed: {
       const auto seed = ParseUnsigned(value, std::numeric_limits<std::uint32_t>::max());
-      if (!seed) return bad;
+      if (!seed)
+        return bad;
       options.model.seed = *seed;
       return std::nullopt;
     }
     case Id::kLink:
-      if (value.empty()) return bad;
+      if (value.empty())
+        return bad;
       options.linkPath = value;
       return std::nullopt;
     case Id::kControl:
-      if (value.empty()) return bad;
+      if (value.empty())
+        return bad;
       options.controlPath = value;
       return std::nullopt;
     case Id::kLog:
@@ -131,7 +136,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
           std::string(entry.name) + " " +
           (entry.takes == Takes::kNothing ? std::string("on") : std::string(value));
       const ParsedControl parsed = ParseControlCommand(line);
-      if (!parsed.command) return bad;
+      if (!parsed.command)
+        return bad;
       options.startCommands.push_back(*parsed.command);
       return std::nullopt;
     }

@@ -58,7 +58,8 @@ constexpr BaudSpeed kBaudSpeeds[] = {
 
 speed_t SpeedFor(int baud) {
   for (const BaudSpeed& entry : kBaudSpeeds) {
-    if (entry.baud == baud) return entry.speed;
+    if (entry.baud == baud)
+      return entry.speed;
   }
   return B9600;
 }
@@ -75,7 +76,8 @@ UniqueFd BlockTerminationSignals() {
     throw SystemError("sigprocmask");
   }
   UniqueFd fd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!fd.Valid()) throw SystemError("signalfd");
+  if (!fd.Valid())
+    throw SystemError("signalfd");
   return fd;
 }
 
@@ -90,7 +92,9 @@ OwnedPath::OwnedPath(std::string ownedPath, std::string target, bool link)
   }
 }
 
-OwnedPath::~OwnedPath() { Remove(); }
+OwnedPath::~OwnedPath() {
+  Remove();
+}
 
 OwnedPath::OwnedPath(OwnedPath&& other) noexcept
     : path(std::exchange(other.path, {})),
@@ -112,7 +116,8 @@ OwnedPath& OwnedPath::operator=(OwnedPath&& other) noexcept {
 }
 
 void OwnedPath::Remove() {
-  if (path.empty()) return;
+  if (path.empty())
+    return;
   bool stillOurs = false;
   if (isLink) {
     std::array<char, PATH_MAX> target{};
@@ -123,16 +128,20 @@ void OwnedPath::Remove() {
     struct stat info {};
     stillOurs = lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
   }
-  if (stillOurs) unlink(path.c_str());
+  if (stillOurs)
+    unlink(path.c_str());
   path.clear();
 }
 
 Simulator::Pty Simulator::OpenPty(int baud) {
   Pty pty;
   pty.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pty.master.Valid()) throw SystemError("posix_openpt");
-  if (grantpt(pty.master.Get()) != 0) throw SystemError("grantpt");
-  if (unlockpt(pty.master.Get()) != 0) throw SystemError("unlockpt");
+  if (!pty.master.Valid())
+    throw SystemError("posix_openpt");
+  if (grantpt(pty.master.Get()) != 0)
+    throw SystemError("grantpt");
+  if (unlockpt(pty.master.Get()) != 0)
+    throw SystemError("unlockpt");
   std::array<char, PATH_MAX> name{};
   if (ptsname_r(pty.master.Get(), name.data(), name.size()) != 0) {
     throw SystemError("ptsname_r");
@@ -150,9 +159,11 @@ Simulator::Pty Simulator::OpenPty(int baud) {
   // (no POLLHUP) and let answers and noise pile up in the slave's input
   // queue while no one listens, to be read as stale bytes by the next open.
   UniqueFd slave(open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!slave.Valid()) throw SystemError("open " + pty.slavePath);
+  if (!slave.Valid())
+    throw SystemError("open " + pty.slavePath);
   termios settings{};
-  if (tcgetattr(slave.Get(), &settings) != 0) throw SystemError("tcgetattr");
+  if (tcgetattr(slave.Get(), &settings) != 0)
+    throw SystemError("tcgetattr");
   cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   cfsetspeed(&settings, SpeedFor(baud));  // kept by the pty, never used
@@ -208,9 +219,11 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
     }
     fifo = OwnedPath(options.controlPath, {}, false);
     controlRead = UniqueFd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!controlRead.Valid()) throw SystemError("open " + options.controlPath);
+    if (!controlRead.Valid())
+      throw SystemError("open " + options.controlPath);
     controlKeepOpen = UniqueFd(open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!controlKeepOpen.Valid()) throw SystemError("open " + options.controlPath);
+    if (!controlKeepOpen.Valid())
+      throw SystemError("open " + options.controlPath);
   }
 
   Log("info", "slave " + slavePath + " station " + std::to_string(options.station) + " baud " +
@@ -218,7 +231,8 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
 }
 
 void Simulator::Log(std::string_view kind, std::string_view text) const {
-  if (!options.log) return;
+  if (!options.log)
+    return;
   const std::chrono::duration<double> stamp = Clock::now().time_since_epoch();
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "%.6f ", stamp.count());
@@ -245,7 +259,8 @@ void Simulator::Run() {
     slots[kMaster] = {watchMaster ? master.Get() : -1, masterEvents, 0};
 
     if (poll(slots.data(), slots.size(), PollTimeoutMs(now)) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       throw SystemError("poll");
     }
     now = Clock::now();
@@ -257,16 +272,20 @@ void Simulator::Run() {
       }
       return;
     }
-    if (slots[kControl].revents & POLLIN) HandleControlInput();
-    if (!watchMaster) continue;
+    if (slots[kControl].revents & POLLIN)
+      HandleControlInput();
+    if (!watchMaster)
+      continue;
 
     masterRetryAt.reset();
     const short revents = slots[kMaster].revents;
     const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
-    if (!hungUp) MarkAttached();
+    if (!hungUp)
+      MarkAttached();
     // Requests still in the pty when the panel closed are read all the
     // same: a write among them takes effect.
-    if (revents & POLLIN) ReadMaster(now);
+    if (revents & POLLIN)
+      ReadMaster(now);
     if (hungUp) {
       MarkDetached(now);
     } else if (revents & POLLOUT) {
@@ -279,8 +298,10 @@ void Simulator::HandleControlInput() {
   std::array<char, kReadChunk> buffer{};
   while (true) {
     const ssize_t n = read(controlRead.Get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
     for (char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
       if (c == '\n') {
         HandleControlLine(controlLine);
@@ -298,7 +319,8 @@ void Simulator::HandleControlLine(std::string_view line) {
     Warn("control: " + parsed.error);
     return;
   }
-  if (!parsed.command) return;
+  if (!parsed.command)
+    return;
   model.Advance(Clock::now());
   Log("control", ApplyControlCommand(*parsed.command, faults, model));
 }
@@ -307,16 +329,21 @@ void Simulator::ReadMaster(Clock::time_point now) {
   std::array<std::uint8_t, kReadChunk> buffer{};
   while (true) {
     const ssize_t n = read(master.Get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // EAGAIN: drained; EIO: the slave side closed
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // EAGAIN: drained; EIO: the slave side closed
     // A control line written before these bytes is in the FIFO by now; it
     // is applied first, so a test that switches a fault and then sends a
     // request always sees the fault applied to that request.
-    if (controlRead.Valid()) HandleControlInput();
+    if (controlRead.Valid())
+      HandleControlInput();
     RequestFramer::Result result =
         framer.Feed(std::span(buffer.data(), static_cast<std::size_t>(n)), now);
-    if (!result.dropped.empty()) Log("drop", HexBytes(result.dropped));
-    for (const Request& request : result.requests) HandleRequest(request, now);
+    if (!result.dropped.empty())
+      Log("drop", HexBytes(result.dropped));
+    for (const Request& request : result.requests)
+      HandleRequest(request, now);
   }
 }
 
@@ -324,18 +351,21 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   Log("rx", HexBytes(request.frame));
   model.Advance(now);
   const AnswerPlan plan = PlanAnswer(faults, static_cast<std::uint8_t>(options.station), request);
-  if (!plan.note.empty()) Log("note", plan.note);
+  if (!plan.note.empty())
+    Log("note", plan.note);
   if (plan.apply && request.function == kFcWriteSingleRegister) {
     model.Write(request.address, request.value);
   }
-  if (!plan.answer) return;
+  if (!plan.answer)
+    return;
 
   const Bytes answer = replyEngine.Answer(request, model.Registers());
   if (answer.empty()) {
     Log("note", "libmodbus gave no answer");
     return;
   }
-  if (plan.corruptCrc) Log("fault", "bad-crc: last CRC byte inverted");
+  if (plan.corruptCrc)
+    Log("fault", "bad-crc: last CRC byte inverted");
   OutgoingAnswer outgoing{now + plan.delay, ShapeAnswer(answer, plan), answer.size()};
   if (plan.delay.count() > 0) {
     Log("fault", "delay-ms " + std::to_string(plan.delay.count()) + ": answer held");
@@ -371,16 +401,20 @@ void Simulator::SendNoiseIfDue(Clock::time_point now) {
   if (faults.noisePeriod != scheduledNoisePeriod) {
     scheduledNoisePeriod = faults.noisePeriod;
     nextNoiseAt.reset();
-    if (scheduledNoisePeriod.count() > 0) nextNoiseAt = now + scheduledNoisePeriod;
+    if (scheduledNoisePeriod.count() > 0)
+      nextNoiseAt = now + scheduledNoisePeriod;
   }
-  if (!nextNoiseAt || now < *nextNoiseAt) return;
+  if (!nextNoiseAt || now < *nextNoiseAt)
+    return;
   // No catching up after a stall: the next burst is one period from now.
   nextNoiseAt = std::max(*nextNoiseAt + scheduledNoisePeriod, now);
-  if (!attached) return;  // would only be stale bytes for the next open
+  if (!attached)
+    return;  // would only be stale bytes for the next open
   std::uniform_int_distribution<int> length(kMinNoiseBurst, kMaxNoiseBurst);
   std::uniform_int_distribution<int> value(0, 0xFF);
   Bytes burst(static_cast<std::size_t>(length(lineNoise)));
-  for (std::uint8_t& byte : burst) byte = static_cast<std::uint8_t>(value(lineNoise));
+  for (std::uint8_t& byte : burst)
+    byte = static_cast<std::uint8_t>(value(lineNoise));
   Log("fault", "noise: " + HexBytes(burst));
   Enqueue(burst);
 }
@@ -410,14 +444,16 @@ void Simulator::FlushOutput() {
 }
 
 void Simulator::MarkAttached() {
-  if (attached) return;
+  if (attached)
+    return;
   attached = true;
   Log("info", "slave opened");
 }
 
 void Simulator::MarkDetached(Clock::time_point now) {
   masterRetryAt = now + kHangupRetry;
-  if (!attached) return;
+  if (!attached)
+    return;
   attached = false;
   Log("info", "slave closed");
   output.clear();
@@ -441,13 +477,17 @@ void Simulator::DiscardStaleSlaveInput() const {
 int Simulator::PollTimeoutMs(Clock::time_point now) const {
   std::optional<Clock::time_point> wake = framer.Deadline();
   const auto earliest = [&wake](std::optional<Clock::time_point> candidate) {
-    if (candidate && (!wake || *candidate < *wake)) wake = candidate;
+    if (candidate && (!wake || *candidate < *wake))
+      wake = candidate;
   };
-  if (!delayedAnswers.empty()) earliest(delayedAnswers.front().due);
+  if (!delayedAnswers.empty())
+    earliest(delayedAnswers.front().due);
   earliest(nextNoiseAt);
   earliest(masterRetryAt);
-  if (!wake) return -1;
-  if (*wake <= now) return 0;
+  if (!wake)
+    return -1;
+  if (*wake <= now)
+    return 0;
   // Rounded up, so poll() never wakes just before the deadline and spins.
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
   return static_cast<int>(wait.count());

@@ -26,7 +26,8 @@ class UniqueFd {
   int Get() const { return fd; }
   bool Valid() const { return fd >= 0; }
   void Reset() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+      close(fd);
     fd = -1;
   }
 

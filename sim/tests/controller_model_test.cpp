@@ -21,7 +21,9 @@ ModelConfig Quiet() {
   return config;
 }
 
-std::int16_t Signed(std::uint16_t value) { return static_cast<std::int16_t>(value); }
+std::int16_t Signed(std::uint16_t value) {
+  return static_cast<std::int16_t>(value);
+}
 
 TEST(ControllerModel, StartsAtTheControllersStartValues) {
   const ControllerModel model(Quiet(), kStart);
@@ -73,7 +75,8 @@ TEST(ControllerModel, PvCoversTwoThirdsOfTheStepInOneTimeConstant) {
 TEST(ControllerModel, OneLongStepLandsWhereManyShortStepsDo) {
   ControllerModel stepped(Quiet(), kStart);
   ControllerModel jumped(Quiet(), kStart);
-  for (int i = 1; i <= 100; ++i) stepped.Advance(kStart + i * 250ms);
+  for (int i = 1; i <= 100; ++i)
+    stepped.Advance(kStart + i * 250ms);
   jumped.Advance(kStart + 25s);
   EXPECT_NEAR(stepped.ProcessValue(), jumped.ProcessValue(), 1e-6);
 }
@@ -185,7 +188,8 @@ TEST(ControllerModel, StatusRegisterFollowsAlarmsTuningProgramAndErrors) {
   for (const StatusRow& row : rows) {
     SCOPED_TRACE(row.name);
     ControllerModel model(Quiet(), kStart);
-    for (const auto& [address, value] : row.writes) ASSERT_TRUE(model.Write(address, value));
+    for (const auto& [address, value] : row.writes)
+      ASSERT_TRUE(model.Write(address, value));
     model.SetErrorBits(row.errorBits);
     model.SetManual(row.manual);
     EXPECT_EQ(model.Read(reg::kStatus), row.expected);
@@ -326,7 +330,8 @@ TEST(ControllerModel, OutputIsProportionalWithinTheBandAndHeldByItsLimits) {
   for (const OutputRow& row : rows) {
     SCOPED_TRACE(row.name);
     ControllerModel model(Quiet(), kStart);
-    for (const auto& [address, value] : row.writes) model.Write(address, value);
+    for (const auto& [address, value] : row.writes)
+      model.Write(address, value);
     EXPECT_EQ(Signed(model.Read(reg::kOutl)), row.output);
   }
 }

@@ -142,11 +142,13 @@ TEST(RequestFramer, CutsRequestsOutOfTheStream) {
     Bytes dropped;
     for (const char* feed : row.feeds) {
       RequestFramer::Result result = framer.Feed(FromHex(feed), now);
-      for (const Request& request : result.requests) requests.push_back(request.frame);
+      for (const Request& request : result.requests)
+        requests.push_back(request.frame);
       dropped.insert(dropped.end(), result.dropped.begin(), result.dropped.end());
     }
     std::vector<Bytes> expected;
-    for (const char* request : row.requests) expected.push_back(FromHex(request));
+    for (const char* request : row.requests)
+      expected.push_back(FromHex(request));
     EXPECT_EQ(requests, expected);
     EXPECT_THAT(dropped, ElementsAreArray(FromHex(row.dropped)));
   }

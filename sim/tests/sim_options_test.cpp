@@ -9,7 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ParsedOptions Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+ParsedOptions Parse(std::vector<std::string_view> args) {
+  return ParseOptions(args);
+}
 
 TEST(ParseOptions, DefaultsWithoutArguments) {
   const ParsedOptions parsed = Parse({});

@@ -41,7 +41,8 @@ class SimProcess {
  public:
   explicit SimProcess(const std::vector<std::string>& args) {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe");
     pid = fork();
     if (pid == 0) {
       dup2(fds[1], STDOUT_FILENO);
@@ -51,7 +52,8 @@ class SimProcess {
       std::string program = CONTROLLER_SIM_PATH;
       argv.push_back(program.data());
       std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
+      for (std::string& arg : copies)
+        argv.push_back(arg.data());
       argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
@@ -93,10 +95,13 @@ class SimProcess {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd slot{out.Get(), POLLIN, 0};
-      if (poll(&slot, 1, 100) <= 0) continue;
+      if (poll(&slot, 1, 100) <= 0)
+        continue;
       char c = 0;
-      if (read(out.Get(), &c, 1) != 1) break;
-      if (c == '\n') return line;
+      if (read(out.Get(), &c, 1) != 1)
+        break;
+      if (c == '\n')
+        return line;
       line += c;
     }
     return line;
@@ -123,12 +128,15 @@ Bytes Receive(const UniqueFd& port, std::size_t count, std::chrono::milliseconds
   while (bytes.size() < count) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0)
+      break;
     pollfd slot{port.Get(), POLLIN, 0};
-    if (poll(&slot, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (poll(&slot, 1, static_cast<int>(left.count())) <= 0)
+      continue;
     const ssize_t n =
         read(port.Get(), buffer.data(), std::min(buffer.size(), count - bytes.size()));
-    if (n > 0) bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+    if (n > 0)
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
   }
   return bytes;
 }
@@ -254,7 +262,8 @@ TEST_F(SimProcessTest, SurvivesThePortBeingClosedAndReopened) {
   SimProcess sim({});
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    if (round > 0) std::this_thread::sleep_for(kReopenPause);
+    if (round > 0)
+      std::this_thread::sleep_for(kReopenPause);
     const UniqueFd port = OpenPort(sim.SlavePath());
     ASSERT_TRUE(port.Valid());
     EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));

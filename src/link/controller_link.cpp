@@ -50,7 +50,9 @@ constexpr std::array<StatusLamp, 6> kStatusLamps{{
     {15, Control::Image31, Control::Image11},  // PRO
 }};
 
-bool BitSet(std::uint16_t word, unsigned bit) { return ((word >> bit) & 1U) != 0; }
+bool BitSet(std::uint16_t word, unsigned bit) {
+  return ((word >> bit) & 1U) != 0;
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ ControllerLink::ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming
 
 std::uint8_t ControllerLink::StationAddress() const {
   // Only the low 8 bits of whatever the station box holds go on the wire.
-  const auto address = static_cast<std::uint32_t>(ParseLeadingInteger(view.Text(Control::ComboBox1)));
+  const auto address =
+      static_cast<std::uint32_t>(ParseLeadingInteger(view.Text(Control::ComboBox1)));
   return static_cast<std::uint8_t>(address & 0xFFU);
 }
 
@@ -198,8 +201,9 @@ void ControllerLink::ShowErrorCodeAndLamps() {
   if (BitSet(status, kRamFault.bit)) {
     view.SetText(Control::Memo3, kRamFault.text);
   } else {
-    const auto highest = std::find_if(kErrorCodes.rbegin(), kErrorCodes.rend(),
-                                      [status](const ErrorCode& code) { return BitSet(status, code.bit); });
+    const auto highest =
+        std::find_if(kErrorCodes.rbegin(), kErrorCodes.rend(),
+                     [status](const ErrorCode& code) { return BitSet(status, code.bit); });
     if (highest != kErrorCodes.rend()) {
       view.SetText(Control::Memo3, highest->text);
     }

@@ -34,9 +34,9 @@ constexpr Framing kFramings[] = {
 
 // The cells whose keys pass the entry filter. PV and SP are read-only.
 constexpr Control kFilteredCells[] = {
-    Control::Memo1, Control::Memo2,  Control::Memo4,  Control::Memo5,  Control::Memo6,
-    Control::Memo8, Control::Memo9,  Control::Memo10, Control::Memo11, Control::Memo12,
-    Control::Memo13,
+    Control::Memo1,  Control::Memo2,  Control::Memo4,  Control::Memo5,
+    Control::Memo6,  Control::Memo8,  Control::Memo9,  Control::Memo10,
+    Control::Memo11, Control::Memo12, Control::Memo13,
 };
 
 QString ToQString(std::string_view text) {
@@ -195,9 +195,13 @@ void MainWindow::ShowError(std::string_view message) {
   showNotice({QMessageBox::Critical, ToQString(message), {}});
 }
 
-void MainWindow::Timer1Timer() { controller->Timer1Timer(); }
+void MainWindow::Timer1Timer() {
+  controller->Timer1Timer();
+}
 
-void MainWindow::Timer2Timer() { menus->Timer2Timer(); }
+void MainWindow::Timer2Timer() {
+  menus->Timer2Timer();
+}
 
 void MainWindow::Comm1ReceiveData(const QByteArray& chunk) {
   // Chunks are at most 4096 bytes; the bound only keeps the count in range.
@@ -205,11 +209,17 @@ void MainWindow::Comm1ReceiveData(const QByteArray& chunk) {
   controller->Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()), length);
 }
 
-void MainWindow::ComboBox2Change() { menus->SelectionChange(values::kMenus[0]); }
+void MainWindow::ComboBox2Change() {
+  menus->SelectionChange(values::kMenus[0]);
+}
 
-void MainWindow::ComboBox7Change() { menus->SelectionChange(values::kMenus[2]); }
+void MainWindow::ComboBox7Change() {
+  menus->SelectionChange(values::kMenus[2]);
+}
 
-void MainWindow::ComboBox4Change() { Comm1.SetCommName(ComboBox4->currentText()); }
+void MainWindow::ComboBox4Change() {
+  Comm1.SetCommName(ComboBox4->currentText());
+}
 
 void MainWindow::ComboBox5Change() {
   Comm1.SetBaudRate(link::ParseLeadingInteger(ComboBox5->currentText().toStdString()));

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>

@@ -3,9 +3,9 @@
 // fixed whatever the window's size; a control reaching past its parent is cut.
 
 #include <QFont>
+#include <QPalette>
 #include <map>
 #include <string>
-#include <QPalette>
 
 #include "ui/lamp_pictures.h"
 #include "ui/main_window.h"
@@ -66,8 +66,8 @@ BevelPanel* LoweredStrip(QWidget* parent, const char* name, QRect rect) {
 
 QLabel* Label(QWidget* parent, const char* name, QRect rect, const QString& caption,
               const QFont& font, const QColor& colour = Qt::black) {
-  auto* label = Place(new QLabel(caption, parent), name, rect.x(), rect.y(), rect.width(),
-                      rect.height());
+  auto* label =
+      Place(new QLabel(caption, parent), name, rect.x(), rect.y(), rect.width(), rect.height());
   label->setFont(font);
   SetTextColour(label, colour);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -116,8 +116,7 @@ QLabel* Picture(QWidget* parent, const char* name, QRect rect, const QPixmap& pi
 
 // A small lamp: a white holder with a lowered bevel, the lit picture and
 // the dark picture over it.
-void SmallLamp(QWidget* parent, const char* holder, QRect rect, const char* lit,
-               const char* dark) {
+void SmallLamp(QWidget* parent, const char* holder, QRect rect, const char* lit, const char* dark) {
   auto* box = Panel(parent, holder, rect, Bevel::kLowered, Bevel::kNone, kHolderWhite);
   const QRect inside(1, 1, rect.width() - 3, rect.height() - 1);
   Picture(box, lit, inside, SmallLampLit(inside.size()));
@@ -215,9 +214,10 @@ void MainWindow::BuildControls() {
 
   // Status lamp strip: eight captioned lamps and a row of ten upright ones.
   const QFont smallSong = Font(kSongFamilies, 11);
-  Label(Panel2, "Label7", {40, 160, 121, 13}, QStringLiteral("信號提示燈:"), Font(kSansFamilies, 11));
-  auto* panel8 = Panel(Panel2, "Panel8", {40, 176, 329, 73}, Bevel::kRaised, Bevel::kRaised,
-                       kScrollBarGrey);
+  Label(Panel2, "Label7", {40, 160, 121, 13}, QStringLiteral("信號提示燈:"),
+        Font(kSansFamilies, 11));
+  auto* panel8 =
+      Panel(Panel2, "Panel8", {40, 176, 329, 73}, Bevel::kRaised, Bevel::kRaised, kScrollBarGrey);
   struct Lamp {
     const char* caption;
     int captionLeft;
@@ -260,9 +260,10 @@ void MainWindow::BuildControls() {
   }
 
   // Program lamp panel: five segment lamps.
-  Label(Panel2, "Label24", {400, 160, 121, 13}, QStringLiteral("程控提示燈:"), Font(kSansFamilies, 11));
-  auto* panel1 = Panel(Panel2, "Panel1", {400, 176, 97, 89}, Bevel::kRaised, Bevel::kRaised,
-                       kScrollBarGrey);
+  Label(Panel2, "Label24", {400, 160, 121, 13}, QStringLiteral("程控提示燈:"),
+        Font(kSansFamilies, 11));
+  auto* panel1 =
+      Panel(Panel2, "Panel1", {400, 176, 97, 89}, Bevel::kRaised, Bevel::kRaised, kScrollBarGrey);
   const Lamp segmentLamps[] = {
       {"第一段:", 7, "Panel20", {61, 7}, "Image76", "Image50"},
       {"第二段:", 23, "Panel21", {61, 23}, "Image67", "Image60"},
@@ -279,14 +280,15 @@ void MainWindow::BuildControls() {
   }
 
   // Program command buttons.
-  auto* panel27 = Panel(Panel2, "Panel27", {616, 168, 113, 169}, Bevel::kRaised, Bevel::kNone,
-                        kScrollBarGrey);
+  auto* panel27 =
+      Panel(Panel2, "Panel27", {616, 168, 113, 169}, Bevel::kRaised, Bevel::kNone, kScrollBarGrey);
   QPushButton** commandButtons[] = {&Button1, &Button2, &Button3, &Button4, &Button5};
   for (std::size_t i = 0; i < values::kProgramCommands.size(); ++i) {
     const QByteArray name = "Button" + QByteArray::number(static_cast<int>(i) + 1);
     const std::string_view caption = values::kProgramCommands[i].caption;
-    *commandButtons[i] = Button(panel27, name.constData(), {48, 8 + 32 * static_cast<int>(i), 49, 25},
-                                QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    *commandButtons[i] =
+        Button(panel27, name.constData(), {48, 8 + 32 * static_cast<int>(i), 49, 25},
+               QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
   }
 
   // The four menu panels.
@@ -311,10 +313,10 @@ void MainWindow::BuildControls() {
        &ComboBox2, &Memo2, &BitBtn1, &Memo4},
       {"P1", "第二層菜單:", "Label28", 105, "Panel9", 176, "ComboBox3", "Memo6", "BitBtn2", "Memo5",
        &ComboBox3, &Memo6, &BitBtn2, &Memo5},
-      {"INP1", "第三層菜單:", "Label29", 113, "Panel10", 312, "ComboBox7", "Memo9", "BitBtn3", "Memo8",
-       &ComboBox7, &Memo9, &BitBtn3, &Memo8},
-      {"SOFT", "第四層菜單:", "Label30", 121, "Panel11", 448, "ComboBox8", "Memo11", "BitBtn4", "Memo10",
-       &ComboBox8, &Memo11, &BitBtn4, &Memo10},
+      {"INP1", "第三層菜單:", "Label29", 113, "Panel10", 312, "ComboBox7", "Memo9", "BitBtn3",
+       "Memo8", &ComboBox7, &Memo9, &BitBtn3, &Memo8},
+      {"SOFT", "第四層菜單:", "Label30", 121, "Panel11", 448, "ComboBox8", "Memo11", "BitBtn4",
+       "Memo10", &ComboBox8, &Memo11, &BitBtn4, &Memo10},
   };
   const std::map<link::Control, QComboBox**> listMembers{
       {link::Control::ComboBox9, &ComboBox9},   {link::Control::ComboBox10, &ComboBox10},

@@ -19,9 +19,8 @@ std::string RegisterText(const link::RegisterImage& image, std::uint8_t reg) {
 }
 
 std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t value) {
-  const auto found =
-      std::find_if(enumeration.values.begin(), enumeration.values.end(),
-                   [value](const EnumValue& entry) { return entry.value == value; });
+  const auto found = std::find_if(enumeration.values.begin(), enumeration.values.end(),
+                                  [value](const EnumValue& entry) { return entry.value == value; });
   return found != enumeration.values.end() ? found->text : enumeration.otherwise;
 }
 

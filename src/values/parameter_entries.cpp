@@ -43,8 +43,8 @@ void ParameterEntries::Commit(const Entry& entry) {
   }
   const std::uint8_t reg = *item->reg;
   const std::string typed = view.Text(entry.edit);
-  const ParseResult result = ParseSetValue(typed, EntryScale(reg, item->presentation),
-                                           controller.Image().Dp());
+  const ParseResult result =
+      ParseSetValue(typed, EntryScale(reg, item->presentation), controller.Image().Dp());
   if (const auto* failure = std::get_if<ParseFailure>(&result)) {
     // The edit cell stays open with the refused text.
     view.ShowError(failure->message + ".");

@@ -27,8 +27,8 @@ constexpr std::array<EnumValue, 29> kInputTypeValues{{
 constexpr Enumeration kInputType{Control::ComboBox10, kInputTypeItems, kInputTypeValues, {}};
 
 // The list also offers "5-120", which no register value shows.
-constexpr std::array<std::string_view, 9> kCtRangeItems{
-    "5-5", "5-15", "5-30", "5-50", "5-100", "5-120", "5-150", "5-300", "5-500"};
+constexpr std::array<std::string_view, 9> kCtRangeItems{"5-5",   "5-15",  "5-30",  "5-50", "5-100",
+                                                        "5-120", "5-150", "5-300", "5-500"};
 constexpr std::array<EnumValue, 8> kCtRangeValues{{
     {0, "5-5"},
     {1, "5-15"},
@@ -47,8 +47,8 @@ constexpr Enumeration kUnit{Control::ComboBox12, kUnitItems, kUnitValues, {}};
 
 constexpr std::array<std::string_view, 2> kOutputActionItems{"HERT", "COOL"};
 constexpr std::array<EnumValue, 2> kOutputActionValues{{{0, "HERT"}, {1, "COOL"}}};
-constexpr Enumeration kOutputAction{Control::ComboBox16, kOutputActionItems, kOutputActionValues,
-                                    {}};
+constexpr Enumeration kOutputAction{
+    Control::ComboBox16, kOutputActionItems, kOutputActionValues, {}};
 
 constexpr MenuItem Cell(std::string_view text, std::uint8_t reg) {
   return {text, reg, P::kCell, nullptr, true};
@@ -68,10 +68,23 @@ constexpr std::array<MenuItem, 6> kMenu1Items{{
 }};
 
 constexpr std::array<MenuItem, 19> kMenu2Items{{
-    Cell("P1", 8),    Cell("I1", 9),    Cell("D1", 10),   Cell("ATVL", 11), Cell("CYT1", 12),
-    Cell("HYS1", 13), Cell("P2", 14),   Cell("I2", 15),   Cell("D2", 16),   Cell("CYT2", 17),
-    Cell("HYS2", 18), Cell("P3", 19),   Cell("I3", 20),   Cell("D3", 21),   Cell("CYT3", 22),
-    Cell("HYS3", 23), Cell("PID", 24),
+    Cell("P1", 8),
+    Cell("I1", 9),
+    Cell("D1", 10),
+    Cell("ATVL", 11),
+    Cell("CYT1", 12),
+    Cell("HYS1", 13),
+    Cell("P2", 14),
+    Cell("I2", 15),
+    Cell("D2", 16),
+    Cell("CYT2", 17),
+    Cell("HYS2", 18),
+    Cell("P3", 19),
+    Cell("I3", 20),
+    Cell("D3", 21),
+    Cell("CYT3", 22),
+    Cell("HYS3", 23),
+    Cell("PID", 24),
     {"LOCK", kNoRegister, P::kNone, nullptr, false},
     {"", kNoRegister, P::kNone, nullptr, false},
 }};
@@ -92,9 +105,19 @@ constexpr std::array<MenuItem, 11> kMenu3Items{{
 }};
 
 constexpr std::array<MenuItem, 13> kMenu4Items{{
-    Cell("SOFT", 34),  Cell("L.OUT", 35), Cell("H.OUT", 36), Cell("ALD1", 37), Cell("ALT1", 38),
-    Cell("ALD2", 39),  Cell("ALT2", 40),  Cell("ALD3", 41),  Cell("ALT3", 42), Cell("RU.CY", 43),
-    Cell("PVOF", 44),  Cell("L.PVR", 45), Cell("H.PVR", 46),
+    Cell("SOFT", 34),
+    Cell("L.OUT", 35),
+    Cell("H.OUT", 36),
+    Cell("ALD1", 37),
+    Cell("ALT1", 38),
+    Cell("ALD2", 39),
+    Cell("ALT2", 40),
+    Cell("ALD3", 41),
+    Cell("ALT3", 42),
+    Cell("RU.CY", 43),
+    Cell("PVOF", 44),
+    Cell("L.PVR", 45),
+    Cell("H.PVR", 46),
 }};
 
 constexpr std::array<Control, 1> kMenu1Lists{Control::ComboBox9};

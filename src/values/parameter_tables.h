@@ -66,8 +66,8 @@ struct Entry {
   Control button;
   Control display;
   Control edit;
-  const Menu* menu;          // null for the SP entry
-  const MenuItem* fixedItem; // the SP entry's one parameter
+  const Menu* menu;           // null for the SP entry
+  const MenuItem* fixedItem;  // the SP entry's one parameter
 };
 inline constexpr std::size_t kEntryCount = 5;
 extern const std::array<Entry, kEntryCount> kEntries;

@@ -100,9 +100,9 @@ class FaultEndToEnd : public QObject {
         }
         const bool lowByte = link::kRegisterMap[reg].width == link::Width::kLowByte;
         const auto& candidates = sent[reg % 20];
-        const bool found = std::any_of(candidates.begin(), candidates.end(), [&](std::uint16_t word) {
-          return lowByte ? (word & 0xFF) == value : word == value;
-        });
+        const bool found = std::any_of(
+            candidates.begin(), candidates.end(),
+            [&](std::uint16_t word) { return lowByte ? (word & 0xFF) == value : word == value; });
         QVERIFY2(found, qPrintable(QStringLiteral("register %1 held %2").arg(reg).arg(value)));
       }
     }
@@ -110,9 +110,9 @@ class FaultEndToEnd : public QObject {
 
   std::size_t ReadRequests() {
     const QStringList frames = sim->ReceivedFrames();
-    return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](const QString& f) {
-      return f.startsWith(QStringLiteral("01 03"));
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(),
+                      [](const QString& f) { return f.startsWith(QStringLiteral("01 03")); }));
   }
 
  private slots:
@@ -231,7 +231,7 @@ class FaultEndToEnd : public QObject {
 
   void longChunks_data() {
     QTest::addColumn<int>("filler");
-    QTest::newRow("300 bytes") << 255;   // 45 + 255 = a 300-byte chunk
+    QTest::newRow("300 bytes") << 255;    // 45 + 255 = a 300-byte chunk
     QTest::newRow("5000 bytes") << 4955;  // 45 + 4955: a 4096-byte chunk and a 904-byte one
   }
   void longChunks() {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
@@ -19,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
 
 #include "ui/comm/comm.h"
 #include "ui/main_window.h"
@@ -57,8 +57,8 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                          QStringLiteral("Run N seconds; 0 until SIGTERM."),
                                          QStringLiteral("N"), QStringLiteral("0"));
-  const QCommandLineOption traceOption(QStringLiteral("trace"),
-                                       QStringLiteral("Print when shown and when chunks are handled."));
+  const QCommandLineOption traceOption(
+      QStringLiteral("trace"), QStringLiteral("Print when shown and when chunks are handled."));
   parser.addOptions({portOption, screenshotOption, secondsOption, traceOption});
   parser.process(app);
   const bool trace = parser.isSet(traceOption);

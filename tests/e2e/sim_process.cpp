@@ -20,7 +20,9 @@ SimProcess::SimProcess(const QStringList& options) : options(options) {
   Start();
 }
 
-SimProcess::~SimProcess() { Stop(); }
+SimProcess::~SimProcess() {
+  Stop();
+}
 
 bool SimProcess::Start() {
   devicePath.clear();  // the log runs on across restarts
@@ -76,8 +78,8 @@ QStringList SimProcess::Frames(const char* direction) {
   log += process.readAllStandardError();
   QStringList frames;
   // A log line: "<seconds> rx|tx <hex bytes>".
-  const QRegularExpression frameLine(QStringLiteral("^\\S+\\s+%1\\s+([0-9A-Fa-f ]+)$")
-                                         .arg(QLatin1String(direction)));
+  const QRegularExpression frameLine(
+      QStringLiteral("^\\S+\\s+%1\\s+([0-9A-Fa-f ]+)$").arg(QLatin1String(direction)));
   for (const QByteArray& line : log.split('\n')) {
     const QRegularExpressionMatch match = frameLine.match(QString::fromUtf8(line).trimmed());
     if (match.hasMatch()) {

@@ -41,7 +41,9 @@ class WindowEndToEnd : public QObject {
     window.CheckBox2->setChecked(true);
 
     QTRY_COMPARE_WITH_TIMEOUT(window.Memo7->text(), QStringLiteral("100.0"), kSettleMs);
-    QVERIFY(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d$")).match(window.Memo3->text()).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d$"))
+                .match(window.Memo3->text())
+                .hasMatch());
     QVERIFY(window.Image14->isVisible());  // link lamp lit
     auto* al1Lit = window.findChild<QLabel*>(QStringLiteral("Image15"));
     QTRY_VERIFY_WITH_TIMEOUT(al1Lit->isVisible(), kSettleMs);
@@ -50,17 +52,17 @@ class WindowEndToEnd : public QObject {
     QTest::mouseClick(window.BitBtn5, Qt::LeftButton);
     window.Memo1->setText(QStringLiteral("80.5"));
     QTest::mouseClick(window.BitBtn5, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sim.ReceivedFrames().contains(QStringLiteral("01 06 00 01 03 25 19 21")),
-                             kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim.ReceivedFrames().contains(QStringLiteral("01 06 00 01 03 25 19 21")), kSettleMs);
     QTRY_COMPARE_WITH_TIMEOUT(window.Memo7->text(), QStringLiteral("80.5"), kSettleMs);
 
     // RUN lights PRO.
     auto* proLit = window.findChild<QLabel*>(QStringLiteral("Image31"));
     QVERIFY(!proLit->isVisible());
     QTest::mouseClick(window.Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(proLit->isVisible() &&
-                                 !window.findChild<QLabel*>(QStringLiteral("Image11"))->isVisible(),
-                             kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        proLit->isVisible() && !window.findChild<QLabel*>(QStringLiteral("Image11"))->isVisible(),
+        kSettleMs);
     QVERIFY(notices.empty());
     QTest::mouseClick(window.BitBtn7, Qt::LeftButton);
     QCOMPARE(window.BitBtn7->text(), QStringLiteral("打开串口"));

@@ -105,8 +105,7 @@ TEST_F(Decoder, Block1KeepsOnlyTheLowBytesOfTheListRegistersAndReadsEveryOtherWo
 }
 
 TEST_F(Decoder, DerivedValuesAreSetWithTheirBlock) {
-  FullCycle(With({{4, 255}, {5, 123}, {2, 456}}),
-            With({{6, 1}, {14, 50}, {18, 5}}),
+  FullCycle(With({{4, 255}, {5, 123}, {2, 456}}), With({{6, 1}, {14, 50}, {18, 5}}),
             With({{0, 0xFF6A}, {4, 77}, {5, 1000}}));
   EXPECT_DOUBLE_EQ(Image().derived[4], 25.5);    // AL1, DP-scaled
   EXPECT_DOUBLE_EQ(Image().derived[5], 12.3);    // CURR, tenths

@@ -62,9 +62,9 @@ TEST(RequestFrames, BuildTheFramesOfStationOne) {
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestFrame frame = c.function == 0x03
-                                   ? BuildReadRequest(1, c.address, static_cast<std::uint8_t>(c.word))
-                                   : BuildWriteRequest(1, c.address, c.word);
+    const RequestFrame frame =
+        c.function == 0x03 ? BuildReadRequest(1, c.address, static_cast<std::uint8_t>(c.word))
+                           : BuildWriteRequest(1, c.address, c.word);
     EXPECT_EQ(Hex({frame.begin(), frame.end()}), c.frame);
   }
   const RequestFrame minusOne = BuildWriteRequest(1, 1, 0xFFFF);
@@ -77,11 +77,11 @@ TEST(ParseLeadingInteger, ReadsTheLeadingDigits) {
     const char* text;
     std::int32_t value;
   } cases[] = {
-      {"", 0},       {"abc", 0},     {" 12", 12},  {"12ab", 12},  {"$1F", 31},   {"0x10", 16},
-      {"0X1f", 31},  {"x1F", 31},    {"X10", 16},  {"x", 0},      {"$", 0},     {"0x", 0},
-      {"-3", -3},    {"-3x", 3},     {"7 ", 7},    {"+5", 5},     {"-", 0},     {"120", 120},
-      {"-$10", -16}, {"- 3", 0},     {"\t3", 0},   {"08", 8},     {"9600", 9600},
-      {"4294967295", -1},  // wraps to 32 bits
+      {"", 0},      {"abc", 0},   {" 12", 12},    {"12ab", 12},       {"$1F", 31},
+      {"0x10", 16}, {"0X1f", 31}, {"x1F", 31},    {"X10", 16},        {"x", 0},
+      {"$", 0},     {"0x", 0},    {"-3", -3},     {"-3x", 3},         {"7 ", 7},
+      {"+5", 5},    {"-", 0},     {"120", 120},   {"-$10", -16},      {"- 3", 0},
+      {"\t3", 0},   {"08", 8},    {"9600", 9600}, {"4294967295", -1},  // wraps to 32 bits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("text '") + c.text + "'");
@@ -104,7 +104,7 @@ TEST(SendReadRequest, TakesTheLowEightBitsOfTheStationText) {
     const char* station;
     std::uint8_t address;
   } cases[] = {
-      {"120", 0x78}, {"256", 0x00}, {"300", 0x2C}, {"-1", 0xFF}, {"", 0x00},
+      {"120", 0x78}, {"256", 0x00},  {"300", 0x2C}, {"-1", 0xFF},  {"", 0x00},
       {"$1F", 0x1F}, {"0x10", 0x10}, {"-3x", 0x03}, {"abc", 0x00},
   };
   for (const auto& c : cases) {

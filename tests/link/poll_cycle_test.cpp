@@ -138,11 +138,11 @@ TEST_F(PollCycle, TurningTheSwitchOffAfterADecodeAdvancesOnceThenResumesThere) {
 
 TEST_F(PollCycle, AnswersBetweenOneAndTwoTicksLateLandInTheNextBlock) {
   SwitchOn();
-  Tick();                                  // asks for block 0
-  Tick();                                  // no answer yet: asks for block 0 again
-  Deliver(ReadResponse(BlockValues(0)));   // answer to the first request
-  Tick();                                  // asks for block 1
-  Deliver(ReadResponse(BlockValues(0)));   // answer to the second block-0 request
+  Tick();                                 // asks for block 0
+  Tick();                                 // no answer yet: asks for block 0 again
+  Deliver(ReadResponse(BlockValues(0)));  // answer to the first request
+  Tick();                                 // asks for block 1
+  Deliver(ReadResponse(BlockValues(0)));  // answer to the second block-0 request
   EXPECT_EQ(link.Image().registers[20], 0) << "block-0 data decoded as block 1";
   EXPECT_EQ(link.Image().registers[24], 4);
   Tick();                                  // asks for block 2

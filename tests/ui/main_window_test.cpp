@@ -55,10 +55,14 @@ class MainWindowTest : public QObject {
   bool Seen(const char* name) const { return Find(name)->isVisibleTo(window); }
   QString TextOf(const char* name) const {
     QWidget* widget = Find(name);
-    if (auto* cell = qobject_cast<QLineEdit*>(widget)) return cell->text();
-    if (auto* box = qobject_cast<QComboBox*>(widget)) return box->currentText();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* cell = qobject_cast<QLineEdit*>(widget))
+      return cell->text();
+    if (auto* box = qobject_cast<QComboBox*>(widget))
+      return box->currentText();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+      return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+      return label->text();
     return {};
   }
   void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
@@ -144,10 +148,10 @@ class MainWindowTest : public QObject {
 
   void everySmallLampLooksDarkAtStart_data() {
     QTest::addColumn<QString>("holder");
-    for (const char* holder : {"Panel12", "Panel13", "Panel15", "Panel16", "Panel14", "Panel17",
-                               "Panel18", "Panel19", "Panel26", "Panel28", "Panel30", "Panel32",
-                               "Panel34", "Panel36", "Panel38", "Panel40", "Panel42", "Panel44",
-                               "Panel20", "Panel21", "Panel22", "Panel23", "Panel24"}) {
+    for (const char* holder :
+         {"Panel12", "Panel13", "Panel15", "Panel16", "Panel14", "Panel17", "Panel18", "Panel19",
+          "Panel26", "Panel28", "Panel30", "Panel32", "Panel34", "Panel36", "Panel38", "Panel40",
+          "Panel42", "Panel44", "Panel20", "Panel21", "Panel22", "Panel23", "Panel24"}) {
       QTest::newRow(holder) << QString::fromLatin1(holder);
     }
   }
@@ -163,24 +167,24 @@ class MainWindowTest : public QObject {
       const char* name;
       QRect geometry;
     } rows[] = {
-        {"Label1", {0, 0, 801, 24}},       {"Panel2", {40, 24, 801, 521}},
-        {"Panel6", {-16, -3, 513, 49}},    {"Panel5", {-8, 55, 505, 41}},
-        {"CheckBox2", {24, 8, 49, 25}},    {"Image14", {88, 8, 33, 33}},
-        {"Image7", {88, 8, 33, 33}},       {"ComboBox1", {208, 8, 49, 21}},
-        {"Panel4", {0, 106, 497, 49}},     {"Memo3", {73, 7, 73, 26}},
-        {"Memo7", {241, 7, 73, 26}},       {"BitBtn5", {352, 8, 57, 25}},
-        {"Memo1", {417, 7, 73, 27}},       {"Panel3", {512, -3, 297, 156}},
-        {"ComboBox4", {106, 2, 97, 21}},   {"ComboBox5", {106, 34, 97, 21}},
-        {"ComboBox6", {106, 66, 97, 21}},  {"BitBtn7", {58, 96, 65, 35}},
-        {"Image20", {136, 96, 33, 33}},    {"Panel8", {40, 176, 329, 73}},
-        {"Panel1", {400, 176, 97, 89}},    {"Panel27", {616, 168, 113, 169}},
-        {"Button1", {48, 8, 49, 25}},      {"Button5", {48, 136, 49, 25}},
-        {"Panel7", {40, 312, 113, 153}},   {"Panel11", {448, 312, 113, 153}},
-        {"Label29", {312, 296, 113, 13}},  {"ComboBox7", {8, 2, 97, 21}},
-        {"Memo9", {16, 31, 73, 27}},       {"ComboBox11", {24, 56, 65, 21}},
-        {"BitBtn3", {16, 72, 75, 25}},     {"Memo8", {16, 111, 73, 27}},
-        {"Memo12", {656, 383, 73, 27}},    {"Memo13", {656, 431, 73, 27}},
-        {"Panel19", {264, 23, 20, 10}},    {"Panel44", {280, 47, 11, 18}},
+        {"Label1", {0, 0, 801, 24}},      {"Panel2", {40, 24, 801, 521}},
+        {"Panel6", {-16, -3, 513, 49}},   {"Panel5", {-8, 55, 505, 41}},
+        {"CheckBox2", {24, 8, 49, 25}},   {"Image14", {88, 8, 33, 33}},
+        {"Image7", {88, 8, 33, 33}},      {"ComboBox1", {208, 8, 49, 21}},
+        {"Panel4", {0, 106, 497, 49}},    {"Memo3", {73, 7, 73, 26}},
+        {"Memo7", {241, 7, 73, 26}},      {"BitBtn5", {352, 8, 57, 25}},
+        {"Memo1", {417, 7, 73, 27}},      {"Panel3", {512, -3, 297, 156}},
+        {"ComboBox4", {106, 2, 97, 21}},  {"ComboBox5", {106, 34, 97, 21}},
+        {"ComboBox6", {106, 66, 97, 21}}, {"BitBtn7", {58, 96, 65, 35}},
+        {"Image20", {136, 96, 33, 33}},   {"Panel8", {40, 176, 329, 73}},
+        {"Panel1", {400, 176, 97, 89}},   {"Panel27", {616, 168, 113, 169}},
+        {"Button1", {48, 8, 49, 25}},     {"Button5", {48, 136, 49, 25}},
+        {"Panel7", {40, 312, 113, 153}},  {"Panel11", {448, 312, 113, 153}},
+        {"Label29", {312, 296, 113, 13}}, {"ComboBox7", {8, 2, 97, 21}},
+        {"Memo9", {16, 31, 73, 27}},      {"ComboBox11", {24, 56, 65, 21}},
+        {"BitBtn3", {16, 72, 75, 25}},    {"Memo8", {16, 111, 73, 27}},
+        {"Memo12", {656, 383, 73, 27}},   {"Memo13", {656, 431, 73, 27}},
+        {"Panel19", {264, 23, 20, 10}},   {"Panel44", {280, 47, 11, 18}},
         {"Panel24", {61, 71, 20, 10}},
     };
     for (const auto& row : rows) {
@@ -233,17 +237,22 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("hidden");
-    QTest::newRow("menu 1 AL1") << "ComboBox2" << "AL1" << QStringList{"Memo2", "BitBtn1"}
+    QTest::newRow("menu 1 AL1") << "ComboBox2"
+                                << "AL1" << QStringList{"Memo2", "BitBtn1"}
                                 << QStringList{"ComboBox9", "Memo4"};
-    QTest::newRow("menu 1 AT") << "ComboBox2" << "AT" << QStringList{"ComboBox9"}
+    QTest::newRow("menu 1 AT") << "ComboBox2"
+                               << "AT" << QStringList{"ComboBox9"}
                                << QStringList{"Memo2", "BitBtn1", "Memo4"};
-    QTest::newRow("menu 3 UNIT") << "ComboBox7" << "UNIT" << QStringList{"ComboBox12"}
-                                 << QStringList{"Memo9", "BitBtn3", "ComboBox10", "ComboBox11",
-                                                "ComboBox16", "Memo8"};
-    QTest::newRow("menu 3 FILT") << "ComboBox7" << "FILT" << QStringList{"Memo9", "BitBtn3"}
+    QTest::newRow("menu 3 UNIT") << "ComboBox7"
+                                 << "UNIT" << QStringList{"ComboBox12"}
+                                 << QStringList{"Memo9",      "BitBtn3",    "ComboBox10",
+                                                "ComboBox11", "ComboBox16", "Memo8"};
+    QTest::newRow("menu 3 FILT") << "ComboBox7"
+                                 << "FILT" << QStringList{"Memo9", "BitBtn3"}
                                  << QStringList{"ComboBox10", "ComboBox11", "ComboBox12",
                                                 "ComboBox16", "Memo8"};
-    QTest::newRow("menu 3 OUT") << "ComboBox7" << "OUT" << QStringList{"ComboBox16"}
+    QTest::newRow("menu 3 OUT") << "ComboBox7"
+                                << "OUT" << QStringList{"ComboBox16"}
                                 << QStringList{"Memo9", "BitBtn3", "ComboBox10", "ComboBox11",
                                                "ComboBox12"};
   }
@@ -278,20 +287,62 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("text");
-    QTest::newRow("OUTL") << "ComboBox2" << "OUTL" << "Memo2" << "45.6";
-    QTest::newRow("AT") << "ComboBox2" << "AT" << "ComboBox9" << "YES";
-    QTest::newRow("AL1") << "ComboBox2" << "AL1" << "Memo2" << "25.5";
-    QTest::newRow("CURR") << "ComboBox2" << "CURR" << "Memo2" << "12.3";
-    QTest::newRow("P1") << "ComboBox3" << "P1" << "Memo6" << "-1";
-    QTest::newRow("HYS3") << "ComboBox3" << "HYS3" << "Memo6" << "1.5";
-    QTest::newRow("INP1") << "ComboBox7" << "INP1" << "ComboBox10" << "PT1";
-    QTest::newRow("DP") << "ComboBox7" << "DP" << "Memo9" << "1";
-    QTest::newRow("CT.TY") << "ComboBox7" << "CT.TY" << "ComboBox11" << "5-150";
-    QTest::newRow("UNIT") << "ComboBox7" << "UNIT" << "ComboBox12" << "F";
-    QTest::newRow("OUT") << "ComboBox7" << "OUT" << "ComboBox16" << "COOL";
-    QTest::newRow("ALT1") << "ComboBox8" << "ALT1" << "Memo11" << "0.05";
-    QTest::newRow("H.PVR") << "ComboBox8" << "H.PVR" << "Memo11" << "400.0";
-    QTest::newRow("PVOF") << "ComboBox8" << "PVOF" << "Memo11" << "-1.0";
+    QTest::newRow("OUTL") << "ComboBox2"
+                          << "OUTL"
+                          << "Memo2"
+                          << "45.6";
+    QTest::newRow("AT") << "ComboBox2"
+                        << "AT"
+                        << "ComboBox9"
+                        << "YES";
+    QTest::newRow("AL1") << "ComboBox2"
+                         << "AL1"
+                         << "Memo2"
+                         << "25.5";
+    QTest::newRow("CURR") << "ComboBox2"
+                          << "CURR"
+                          << "Memo2"
+                          << "12.3";
+    QTest::newRow("P1") << "ComboBox3"
+                        << "P1"
+                        << "Memo6"
+                        << "-1";
+    QTest::newRow("HYS3") << "ComboBox3"
+                          << "HYS3"
+                          << "Memo6"
+                          << "1.5";
+    QTest::newRow("INP1") << "ComboBox7"
+                          << "INP1"
+                          << "ComboBox10"
+                          << "PT1";
+    QTest::newRow("DP") << "ComboBox7"
+                        << "DP"
+                        << "Memo9"
+                        << "1";
+    QTest::newRow("CT.TY") << "ComboBox7"
+                           << "CT.TY"
+                           << "ComboBox11"
+                           << "5-150";
+    QTest::newRow("UNIT") << "ComboBox7"
+                          << "UNIT"
+                          << "ComboBox12"
+                          << "F";
+    QTest::newRow("OUT") << "ComboBox7"
+                         << "OUT"
+                         << "ComboBox16"
+                         << "COOL";
+    QTest::newRow("ALT1") << "ComboBox8"
+                          << "ALT1"
+                          << "Memo11"
+                          << "0.05";
+    QTest::newRow("H.PVR") << "ComboBox8"
+                           << "H.PVR"
+                           << "Memo11"
+                           << "400.0";
+    QTest::newRow("PVOF") << "ComboBox8"
+                          << "PVOF"
+                          << "Memo11"
+                          << "-1.0";
   }
   void refreshShowsEveryMenuFromTheRegisterImage() {
     QFETCH(QString, selector);

@@ -152,7 +152,7 @@ TEST_F(Entries, ACommitWithNothingToWriteClosesTheEntryAndKeepsThePendingWrite) 
     const Menu& menu;
     const char* item;
   } cases[] = {
-      {kMenus[0], "OUTL"}, {kMenus[1], "LOCK"}, {kMenus[1], ""},     {kMenus[2], "OUT.A"},
+      {kMenus[0], "OUTL"}, {kMenus[1], "LOCK"}, {kMenus[1], ""},    {kMenus[2], "OUT.A"},
       {kMenus[2], ""},     {kMenus[1], "p1"},   {kMenus[3], "HYS"}, {kMenus[0], "AT"},
   };
   for (const auto& c : cases) {
@@ -195,8 +195,9 @@ TEST_F(Entries, CommittingTheShownValueUnchangedWritesTheRegisterBack) {
     std::vector<std::pair<std::size_t, std::uint16_t>> values;
     for (std::size_t reg = 0; reg < 47; ++reg) {
       // Distinct values in range, some negative, small ones for the byte registers.
-      const int value = reg >= 25 && reg <= 29 ? 3 + static_cast<int>(reg)
-                                               : (reg % 3 == 0 ? -1 : 1) * (107 * static_cast<int>(reg) % 1999);
+      const int value = reg >= 25 && reg <= 29
+                            ? 3 + static_cast<int>(reg)
+                            : (reg % 3 == 0 ? -1 : 1) * (107 * static_cast<int>(reg) % 1999);
       values.emplace_back(reg, static_cast<std::uint16_t>(value));
     }
     values[26].second = dp;

@@ -28,9 +28,9 @@ TEST(Display, DpScaledRegistersFollowTheDecimalPoint) {
     std::uint8_t dp;
     const char* text;
   } cases[] = {
-      {253, 1, "25.3"}, {-5, 1, "-0.5"}, {-5, 0, "-5"},     {2534, 2, "2534"},
+      {253, 1, "25.3"},  {-5, 1, "-0.5"}, {-5, 0, "-5"},     {2534, 2, "2534"},
       {2534, 3, "2534"}, {255, 0, "255"}, {255, 255, "255"}, {-32768, 1, "-3276.8"},
-      {0, 1, "0.0"},    {-1, 1, "-0.1"},
+      {0, 1, "0.0"},     {-1, 1, "-0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.value << " DP " << int{c.dp});
@@ -45,10 +45,14 @@ TEST(Display, FixedScalesIgnoreTheDecimalPoint) {
     ScaleKind kind;
     const char* text;
   } cases[] = {
-      {0, ScaleKind::kTenths, "0.0"},          {5, ScaleKind::kHundredths, "0.05"},
-      {-150, ScaleKind::kHundredths, "-1.50"}, {1000, ScaleKind::kTenths, "100.0"},
-      {123, ScaleKind::kTenths, "12.3"},       {-1, ScaleKind::kTenths, "-0.1"},
-      {32767, ScaleKind::kHundredths, "327.67"}, {-7, ScaleKind::kUnscaled, "-7"},
+      {0, ScaleKind::kTenths, "0.0"},
+      {5, ScaleKind::kHundredths, "0.05"},
+      {-150, ScaleKind::kHundredths, "-1.50"},
+      {1000, ScaleKind::kTenths, "100.0"},
+      {123, ScaleKind::kTenths, "12.3"},
+      {-1, ScaleKind::kTenths, "-0.1"},
+      {32767, ScaleKind::kHundredths, "327.67"},
+      {-7, ScaleKind::kUnscaled, "-7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.value);
@@ -63,9 +67,18 @@ TEST(FormatGeneral, WritesPlainNumbersCutToSevenCharacters) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},         {-0.0, "0"},          {253, "253"},       {-5, "-5"},
-      {65535, "65535"}, {-32768, "-32768"},   {25.3, "25.3"},     {0.05, "0.05"},
-      {-0.5, "-0.5"},   {1234567.8, "1234567"}, {-1234567, "-123456"}, {1e20, "1000000"},
+      {0, "0"},
+      {-0.0, "0"},
+      {253, "253"},
+      {-5, "-5"},
+      {65535, "65535"},
+      {-32768, "-32768"},
+      {25.3, "25.3"},
+      {0.05, "0.05"},
+      {-0.5, "-0.5"},
+      {1234567.8, "1234567"},
+      {-1234567, "-123456"},
+      {1e20, "1000000"},
       {0.1 + 0.2, "0.3"},  // 15 significant digits hide the binary error
       {1e-5, "0.00001"},
   };
@@ -81,10 +94,14 @@ TEST(FormatFixed, RoundsHalvesAwayFromZeroAndNeverShowsMinusZero) {
     int decimals;
     const char* text;
   } cases[] = {
-      {0, 1, "0.0"},        {0, 2, "0.00"},      {0.05, 2, "0.05"},   {-1.5, 2, "-1.50"},
-      {100, 1, "100.0"},    {-0.04, 1, "0.0"},   {-0.05, 1, "-0.1"},  {0.05, 1, "0.1"},
-      {0.125, 2, "0.13"},   {-0.125, 2, "-0.13"}, {1.005, 2, "1.01"},  {99.95, 1, "100.0"},
-      {9.96, 1, "10.0"},    {-0.004, 2, "0.00"}, {3276.7, 1, "3276.7"}, {1e16, 1, "10000000000000000.0"},
+      {0, 1, "0.0"},         {0, 2, "0.00"},
+      {0.05, 2, "0.05"},     {-1.5, 2, "-1.50"},
+      {100, 1, "100.0"},     {-0.04, 1, "0.0"},
+      {-0.05, 1, "-0.1"},    {0.05, 1, "0.1"},
+      {0.125, 2, "0.13"},    {-0.125, 2, "-0.13"},
+      {1.005, 2, "1.01"},    {99.95, 1, "100.0"},
+      {9.96, 1, "10.0"},     {-0.004, 2, "0.00"},
+      {3276.7, 1, "3276.7"}, {1e16, 1, "10000000000000000.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.value << " with " << c.decimals);
@@ -127,17 +144,40 @@ std::string BytesOf(std::uint16_t value) {
 
 TEST(ParseSetValue, ConvertsClampsAndRoundsHalvesToEven) {
   const SetValueCase cases[] = {
-      {"25.34", 1, "00 FD"},  {"25.25", 1, "00 FC"}, {"25.75", 1, "01 02"},
-      {"999.96", 1, "27 0F"}, {"-200", 1, "F8 31"},  {"12.5", 0, "00 0C"},
-      {"13.5", 0, "00 0E"},   {"252.5", 0, "00 FC"}, {"-0.5", 0, "00 00"},
-      {"-0.4", 0, "00 00"},   {" 25.3 ", 0, "00 19"}, {"20000", 0, "27 0F"},
-      {"-2000", 0, "F8 31"},  {"10000", 0, "27 0F"},  {"123", 2, "00 7B"},
-      {"123", 3, "00 7B"},    {"253", 0, "00 FD"},   {"-5", 0, "FF FB"},
-      {"-1999", 0, "F8 31"},  {"9999", 0, "27 0F"},  {"25.5", 1, "00 FF"},
-      {"25.5", 0, "00 1A"},   {".", 0, "00 00"},     {"-.", 1, "00 00"},
-      {"+7", 0, "00 07"},     {"5E", 0, "00 05"},    {"5e+", 0, "00 05"},
-      {"1.5e2", 0, "00 96"},  {"15E-1", 1, "00 0F"}, {"1E300", 0, "27 0F"},
-      {"1E-499", 0, "00 00"}, {"0E500", 0, "00 00"}, {"  -1.5  ", 1, "FF F1"}, {".e", 0, "00 00"},
+      {"25.34", 1, "00 FD"},
+      {"25.25", 1, "00 FC"},
+      {"25.75", 1, "01 02"},
+      {"999.96", 1, "27 0F"},
+      {"-200", 1, "F8 31"},
+      {"12.5", 0, "00 0C"},
+      {"13.5", 0, "00 0E"},
+      {"252.5", 0, "00 FC"},
+      {"-0.5", 0, "00 00"},
+      {"-0.4", 0, "00 00"},
+      {" 25.3 ", 0, "00 19"},
+      {"20000", 0, "27 0F"},
+      {"-2000", 0, "F8 31"},
+      {"10000", 0, "27 0F"},
+      {"123", 2, "00 7B"},
+      {"123", 3, "00 7B"},
+      {"253", 0, "00 FD"},
+      {"-5", 0, "FF FB"},
+      {"-1999", 0, "F8 31"},
+      {"9999", 0, "27 0F"},
+      {"25.5", 1, "00 FF"},
+      {"25.5", 0, "00 1A"},
+      {".", 0, "00 00"},
+      {"-.", 1, "00 00"},
+      {"+7", 0, "00 07"},
+      {"5E", 0, "00 05"},
+      {"5e+", 0, "00 05"},
+      {"1.5e2", 0, "00 96"},
+      {"15E-1", 1, "00 0F"},
+      {"1E300", 0, "27 0F"},
+      {"1E-499", 0, "00 00"},
+      {"0E500", 0, "00 00"},
+      {"  -1.5  ", 1, "FF F1"},
+      {".e", 0, "00 00"},
       {"0000000000000000000000000000000012", 0, "00 0C"},
   };
   for (const SetValueCase& c : cases) {
@@ -150,8 +190,8 @@ TEST(ParseSetValue, ConvertsClampsAndRoundsHalvesToEven) {
 }
 
 TEST(ParseSetValue, RefusesTextsOutsideTheNumberSyntaxQuotingThemAsTyped) {
-  for (const char* text : {"", "-", "+", "- 5", "1.2.3", "5-", "abc", "1,5", "\t5", "5\t",
-                           "E5", "1 2", "0x10", "1E5000", "1e+5000", "1E4999x", "--1", "25.3a"}) {
+  for (const char* text : {"", "-", "+", "- 5", "1.2.3", "5-", "abc", "1,5", "\t5", "5\t", "E5",
+                           "1 2", "0x10", "1E5000", "1e+5000", "1E4999x", "--1", "25.3a"}) {
     SCOPED_TRACE(::testing::Message() << "'" << text << "'");
     const ParseResult result = ParseSetValue(text, 0);
     ASSERT_TRUE(std::holds_alternative<ParseFailure>(result));
@@ -161,7 +201,11 @@ TEST(ParseSetValue, RefusesTextsOutsideTheNumberSyntaxQuotingThemAsTyped) {
 }
 
 TEST(ParseSetValue, ReportsOverflowBeyondTheDoubleRange) {
-  for (const auto& [text, dp] : {std::pair{"1E400", 0}, {"1E500", 0}, {"1E4999", 0}, {"-1e309", 0}, {"1.7e308", 1},
+  for (const auto& [text, dp] : {std::pair{"1E400", 0},
+                                 {"1E500", 0},
+                                 {"1E4999", 0},
+                                 {"-1e309", 0},
+                                 {"1.7e308", 1},
                                  {"99999999999999999999e300", 0}}) {
     SCOPED_TRACE(text);
     const ParseResult result = ParseSetValue(text, static_cast<std::uint8_t>(dp));
@@ -179,10 +223,14 @@ TEST(ParseSetValue, ConvertsByTheScaleOfTheItem) {
     std::uint8_t dp;
     std::uint16_t value;
   } cases[] = {
-      {"12.3", ScaleKind::kTenths, 0, 123},   {"12.3", ScaleKind::kTenths, 1, 123},
-      {"0.05", ScaleKind::kHundredths, 0, 5}, {"1.50", ScaleKind::kHundredths, 1, 150},
-      {"30", ScaleKind::kUnscaled, 1, 30},    {"1", ScaleKind::kUnscaled, 1, 1},
-      {"25.5", ScaleKind::kDpScaled, 1, 255}, {"99.99", ScaleKind::kHundredths, 0, 9999},
+      {"12.3", ScaleKind::kTenths, 0, 123},
+      {"12.3", ScaleKind::kTenths, 1, 123},
+      {"0.05", ScaleKind::kHundredths, 0, 5},
+      {"1.50", ScaleKind::kHundredths, 1, 150},
+      {"30", ScaleKind::kUnscaled, 1, 30},
+      {"1", ScaleKind::kUnscaled, 1, 1},
+      {"25.5", ScaleKind::kDpScaled, 1, 255},
+      {"99.99", ScaleKind::kHundredths, 0, 9999},
       {"-19.99", ScaleKind::kHundredths, 0, static_cast<std::uint16_t>(-1999)},
   };
   for (const auto& c : cases) {

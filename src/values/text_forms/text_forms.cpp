@@ -71,7 +71,9 @@ std::string NonFiniteText(double value) {
   return value < 0 ? "-INF" : "INF";
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string InvalidValueMessage(std::string_view text) {
   std::string message = "'";
@@ -194,9 +196,13 @@ ParsedNumber ParseNumberText(std::string_view text, char separator) {
 
 }  // namespace
 
-char DecimalSeparator() { return decimalSeparator; }
+char DecimalSeparator() {
+  return decimalSeparator;
+}
 
-void SetDecimalSeparator(char separator) { decimalSeparator = separator; }
+void SetDecimalSeparator(char separator) {
+  decimalSeparator = separator;
+}
 
 char DecimalSeparatorFromLocale() {
   try {
