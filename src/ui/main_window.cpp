@@ -48,7 +48,12 @@ QString ToQString(std::string_view text) {
 std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent) {
   auto box = std::make_unique<QMessageBox>(notice.icon, QApplication::applicationName(),
                                            notice.text, QMessageBox::Ok, parent);
+  // The texts may quote what the operator typed or pasted: never markup.
+  box->setTextFormat(Qt::PlainText);
   box->setInformativeText(notice.informativeText);
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+  }
   return box;
 }
 

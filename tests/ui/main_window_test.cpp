@@ -472,6 +472,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(box->buttons().size(), 1);
     QVERIFY(box->button(QMessageBox::Ok) != nullptr);
     QCOMPARE(box->informativeText(), QStringLiteral("/dev/ttyS3: no such port."));
+    QCOMPARE(box->textFormat(), Qt::PlainText);  // a quoted "<b>" stays as typed
+    const auto markup = MakeNoticeBox({QMessageBox::Critical, QStringLiteral("'<b>1' is not"),
+                                       QStringLiteral("/dev/<i>x</i>: no such port.")},
+                                      window);
+    for (const QLabel* label : markup->findChildren<QLabel*>()) {
+      if (label->text().contains(QLatin1Char('<'))) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+      }
+    }
   }
 
   void openAndCloseTheLampAndCaption() {
