@@ -74,13 +74,22 @@ MainWindow::MainWindow(CommPort& comm, const QString& portName, link::LinkTiming
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTimer1Interval);
   Timer1->setTimerType(Qt::PreciseTimer);
+  // The menu refresh needs no clock of its own: it runs right after what it
+  // shows may have changed (a handled chunk, a selection change), and Timer2
+  // runs it once, 200 ms on, after the operator types into a display cell or
+  // picks from a list, which the refresh then puts back. So it never wakes
+  // the window for nothing.
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(kTimer2Interval);
+  Timer2->setSingleShot(true);
   ConnectHandlers();
   Timer1->start();
-  Timer2->start();
+  Timer2->start();  // the first refresh
   FormCreate();
+  // Opening the port is the first thing to do; and no text cell holds the
+  // focus, so no caret blinks in an idle window.
+  BitBtn7->setFocus();
 }
 
 MainWindow::~MainWindow() {
@@ -98,6 +107,15 @@ void MainWindow::ConnectHandlers() {
 
   connect(ComboBox2, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox2Change);
   connect(ComboBox7, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox7Change);
+  for (QComboBox* selector : {ComboBox2, ComboBox3, ComboBox7, ComboBox8}) {
+    connect(selector, &QComboBox::currentTextChanged, this, &MainWindow::Timer2Timer);
+  }
+  for (QLineEdit* display : {Memo2, Memo6, Memo9, Memo11}) {
+    connect(display, &QLineEdit::textEdited, Timer2, qOverload<>(&QTimer::start));
+  }
+  for (QComboBox* list : {ComboBox9, ComboBox10, ComboBox11, ComboBox12, ComboBox16}) {
+    connect(list, &QComboBox::activated, Timer2, qOverload<>(&QTimer::start));
+  }
   connect(ComboBox4, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox4Change);
   connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
   connect(ComboBox6, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox6Change);
@@ -212,6 +230,7 @@ void MainWindow::Comm1ReceiveData(const QByteArray& chunk) {
   // Chunks are at most 4096 bytes; the bound only keeps the count in range.
   const auto length = static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF));
   controller->Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()), length);
+  Timer2Timer();
 }
 
 void MainWindow::ComboBox2Change() {
@@ -286,6 +305,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) {
     values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+    Timer2Timer();
   }
   QWidget::changeEvent(event);
 }

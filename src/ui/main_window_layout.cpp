@@ -23,11 +23,12 @@ const QColor kEditPurple(0x80, 0x00, 0x80);  // edit cells
 const QColor kMaroon(0x80, 0x00, 0x00);      // the communication switch
 const QColor kHolderWhite(255, 255, 255);    // small lamp holders
 
-// The nearest Debian fonts: a plain sans for "MS Sans Serif" and
-// "Arial Unicode MS", AR PL UMing (a Song/Ming face) for "宋体", with
-// WenQuanYi Micro Hei behind both for any character they lack.
-const QStringList kSansFamilies{"DejaVu Sans", "WenQuanYi Micro Hei", "AR PL UMing CN"};
-const QStringList kSongFamilies{"AR PL UMing CN", "AR PL UMing TW", "WenQuanYi Micro Hei"};
+// The nearest Debian fonts: DejaVu Sans for "MS Sans Serif" and
+// "Arial Unicode MS", AR PL UMing (a Song/Ming face) for "宋体". Chinese text
+// in a sans caption falls back to the same Ming face, as it falls back to
+// 宋体 on a Chinese desktop; one CJK face keeps the memory small.
+const QStringList kSansFamilies{"DejaVu Sans", "AR PL UMing CN"};
+const QStringList kSongFamilies{"AR PL UMing CN", "AR PL UMing TW"};
 
 QFont Font(const QStringList& families, int pixelSize, bool bold = false, bool italic = false) {
   QFont font;

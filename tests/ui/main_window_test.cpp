@@ -363,6 +363,26 @@ class MainWindowTest : public QObject {
     QVERIFY(Seen("Image14"));
   }
 
+  void refreshFollowsEveryChangeAndPutsTypedTextBack() {
+    QVERIFY(!window->Timer2->isActive());
+    QCOMPARE(window->focusWidget(), Find("BitBtn7"));  // no caret blinks at start
+    SwitchOnWithPortOpen();
+    Select("ComboBox3", "P1");
+    Poll({{8, 30}});
+    QCOMPARE(TextOf("Memo6"), QStringLiteral("30"));  // right after the chunk
+    Select("ComboBox3", "I1");
+    QCOMPARE(TextOf("Memo6"), QStringLiteral("0"));  // right after the selection
+    // Typed into a display cell: put back by the refresh 200 ms on.
+    auto* memo6 = Find<QLineEdit>("Memo6");
+    memo6->setFocus();
+    memo6->end(false);
+    QTest::keyClicks(memo6, "5");
+    QCOMPARE(memo6->text(), QStringLiteral("05"));
+    QVERIFY(window->Timer2->isActive());
+    QTRY_COMPARE(memo6->text(), QStringLiteral("0"));
+    QVERIFY(!window->Timer2->isActive());  // and then nothing wakes it
+  }
+
   void spEntryWritesAndWaitsForTheEcho() {
     SwitchOnWithPortOpen();
     Poll({});
