@@ -23,6 +23,17 @@ constexpr std::chrono::milliseconds kSocatStopLimit = 5s;
 constexpr std::chrono::milliseconds kWritePollPeriod = 100ms;
 constexpr std::size_t kReadPiece = 65536;
 
+// Appends what the far end holds; false once it has ended or failed.
+bool ReadPiece(int fd, QByteArray& got) {
+  char piece[kReadPiece];
+  const ssize_t n = ::read(fd, piece, sizeof piece);
+  if (n > 0) {
+    got.append(piece, n);
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
 int MillisecondsLeft(const QDeadlineTimer& deadline) {
   return static_cast<int>(deadline.remainingTime());
 }
@@ -104,11 +115,7 @@ QByteArray SocatPair::ReadFar(qsizetype count, std::chrono::milliseconds limit) 
     if (::poll(&far, 1, MillisecondsLeft(deadline)) <= 0) {
       continue;
     }
-    char piece[kReadPiece];
-    const ssize_t n = ::read(farFd, piece, sizeof piece);
-    if (n > 0) {
-      got.append(piece, n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    if (!ReadPiece(farFd, got)) {
       break;
     }
   }
@@ -124,11 +131,7 @@ QByteArray SocatPair::ReadFarUntilQuiet(std::chrono::milliseconds quiet,
     if (::poll(&far, 1, static_cast<int>(quiet.count())) <= 0) {
       break;
     }
-    char piece[kReadPiece];
-    const ssize_t n = ::read(farFd, piece, sizeof piece);
-    if (n > 0) {
-      got.append(piece, n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    if (!ReadPiece(farFd, got)) {
       break;
     }
   }
