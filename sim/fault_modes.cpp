@@ -1,12 +1,15 @@
 #include "fault_modes.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
 constexpr std::uint8_t kAllBits = 0xFF;
 }  // namespace
 
-AnswerPlan PlanAnswer(const FaultSettings& faults, std::uint8_t station, const Request& request) {
+AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
+                      const Request& request) {
   AnswerPlan plan;
   const bool isWrite = request.function == kFcWriteSingleRegister;
   if (request.station == kBroadcastStation) {
@@ -22,7 +25,7 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::uint8_t station, const R
     plan.note = "broadcast write applied, never answered";
     return plan;
   }
-  if (request.station != station) {
+  if (std::find(stations.begin(), stations.end(), request.station) == stations.end()) {
     plan.note = "other station ignored";
     return plan;
   }

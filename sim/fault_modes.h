@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "rtu_framing.h"
@@ -37,10 +38,11 @@ struct AnswerPlan {
   std::string_view note;
 };
 
-// Decides for one request with a good CRC. Requests for other stations are
-// ignored. A broadcast (station 0) write is applied without an answer, as
-// Modbus wants; other broadcasts are ignored.
-AnswerPlan PlanAnswer(const FaultSettings& faults, std::uint8_t station, const Request& request);
+// Decides for one request with a good CRC. Requests for stations not in
+// `stations` are ignored. A broadcast (station 0) write is applied without
+// an answer, as Modbus wants; other broadcasts are ignored.
+AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
+                      const Request& request);
 
 // The bytes that go on the line for an answer under the plan.
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan);

@@ -14,6 +14,7 @@ constexpr int kMaxStation = 247;  // highest Modbus unicast address
 constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr double kMaxTimeConstantSeconds = 3600.0;
 constexpr std::string_view kOptionPrefix = "--";
+constexpr char kListSeparator = ',';
 
 enum class Takes { kNothing, kValue };
 
@@ -71,9 +72,25 @@ std::optional<double> ParseSeconds(std::string_view text) {
   return value;
 }
 
+// "1" or "1,2,17": every entry a unicast station address.
+std::optional<std::vector<std::uint8_t>> ParseStationList(std::string_view text) {
+  std::vector<std::uint8_t> stations;
+  while (true) {
+    const auto comma = text.find(kListSeparator);
+    const auto station = ParseUnsigned(text.substr(0, comma), kMaxStation);
+    if (!station || *station < kMinStation)
+      return std::nullopt;
+    stations.push_back(static_cast<std::uint8_t>(*station));
+    if (comma == std::string_view::npos)
+      return stations;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 // Applies one option to `options`; returns an error text or nothing.
-std::optional<std::string> Apply(const OptionEntry& entry, std::string_view value,
-                                 Options& options) {
+// `stationGiven` says whether a --station came before.
+std::optional<std::string> Apply(const OptionEntry& entry, std::string_view value, Options& options,
+                                 bool& stationGiven) {
   const std::string bad =
       "--" + std::string(entry.name) + ": bad value '" + std::string(value) + "'";
   switch (entry.id) {
@@ -81,10 +98,19 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
       options.help = true;
       return std::nullopt;
     case Id::kStation: {
-      const auto station = ParseUnsigned(value, kMaxStation);
-      if (!station || *station < kMinStation)
-        return bad + " (1..247)";
-      options.station = static_cast<int>(*station);
+      // The first --station replaces the default; later ones add to it.
+      if (!stationGiven)
+        options.stations.clear();
+      stationGiven = true;
+      const auto stations = ParseStationList(value);
+      if (!stations)
+        return bad + " (1..247, or a comma list of them)";
+      for (const std::uint8_t station : *stations) {
+        if (std::find(options.stations.begin(), options.stations.end(), station) ==
+            options.stations.end()) {
+          options.stations.push_back(station);
+        }
+      }
       return std::nullopt;
     }
     case Id::kBaud: {
@@ -150,6 +176,7 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
 ParsedOptions ParseOptions(std::span<const std::string_view> args) {
   ParsedOptions parsed;
   Options options;
+  bool stationGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (!arg.starts_with(kOptionPrefix)) {
@@ -182,7 +209,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       parsed.error = "--" + std::string(arg) + " takes no value";
       return parsed;
     }
-    if (auto error = Apply(*entry, value, options)) {
+    if (auto error = Apply(*entry, value, options, stationGiven)) {
       parsed.error = std::move(*error);
       return parsed;
     }
@@ -200,7 +227,10 @@ std::string HelpText(std::string_view program) {
       "and removes the link and the control FIFO.\n"
       "\n"
       "Options:\n"
-      "  --station N        station address, 1..247 (default 1)\n"
+      "  --station N[,N...] station address(es) answered, 1..247 (default 1);\n"
+      "                     repeat the option or give a comma list for\n"
+      "                     several controllers on one bus (they share one\n"
+      "                     controller model: same registers, same faults)\n"
       "  --baud N           baud rate, informational on a pty (default 9600)\n"
       "  --tau-s X          PV time constant in seconds (default 8)\n"
       "  --seed N           seed of the PV noise and line noise (default 1)\n"

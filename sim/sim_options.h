@@ -1,6 +1,7 @@
 // Command line of controller_sim.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,9 @@ struct Options {
   static constexpr int kDefaultStation = 1;
   static constexpr int kDefaultBaud = 9600;
 
-  int station = kDefaultStation;
+  // The stations answered, each once, in the order given. They share one
+  // controller: a write to any of them changes what all of them read.
+  std::vector<std::uint8_t> stations{kDefaultStation};
   int baud = kDefaultBaud;  // a pty ignores it; kept for libmodbus and logs
   ModelConfig model;
   // Fault switches given on the command line, applied before the first

@@ -226,8 +226,12 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
       throw SystemError("open " + options.controlPath);
   }
 
-  Log("info", "slave " + slavePath + " station " + std::to_string(options.station) + " baud " +
-                  std::to_string(options.baud));
+  std::string stations;
+  for (const std::uint8_t station : options.stations) {
+    stations += (stations.empty() ? "" : ",") + std::to_string(station);
+  }
+  Log("info",
+      "slave " + slavePath + " station " + stations + " baud " + std::to_string(options.baud));
 }
 
 void Simulator::Log(std::string_view kind, std::string_view text) const {
@@ -350,7 +354,7 @@ void Simulator::ReadMaster(Clock::time_point now) {
 void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   Log("rx", HexBytes(request.frame));
   model.Advance(now);
-  const AnswerPlan plan = PlanAnswer(faults, static_cast<std::uint8_t>(options.station), request);
+  const AnswerPlan plan = PlanAnswer(faults, options.stations, request);
   if (!plan.note.empty())
     Log("note", plan.note);
   if (plan.apply && request.function == kFcWriteSingleRegister) {

@@ -12,7 +12,7 @@ using test::FromHex;
 using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kStation = 1;
+constexpr std::uint8_t kStations[] = {1};
 const char* const kRead = "01 03 00 00 00 14 45 C5";
 const char* const kWrite = "01 06 00 30 00 01 48 05";
 const char* const kOtherStationRead = "02 03 00 00 00 14 45 F6";
@@ -77,7 +77,7 @@ TEST(PlanAnswer, DecidesPerRequestAndFault) {
   };
   for (const PlanRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const AnswerPlan plan = PlanAnswer(row.faults, kStation, ParseRequest(FromHex(row.request)));
+    const AnswerPlan plan = PlanAnswer(row.faults, kStations, ParseRequest(FromHex(row.request)));
     EXPECT_EQ(plan.apply, row.apply);
     EXPECT_EQ(plan.answer, row.answer);
     EXPECT_EQ(plan.corruptCrc, row.corruptCrc);
@@ -85,6 +85,27 @@ TEST(PlanAnswer, DecidesPerRequestAndFault) {
     EXPECT_EQ(plan.fillerBytes, row.filler);
     // Every request that is not answered says why in the log.
     EXPECT_EQ(plan.note.empty(), row.answer);
+  }
+}
+
+TEST(PlanAnswer, AnswersEveryStationOnTheBus) {
+  const std::uint8_t bus[] = {2, 7};
+  const struct {
+    const char* request;
+    bool answered;
+  } rows[] = {
+      {"01 03 00 00 00 14 45 C5", false},
+      {"02 03 00 00 00 14 45 F6", true},
+      {"07 03 00 00 00 14 45 A3", true},
+      {"07 06 00 30 00 01 48 63", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    const Request request = ParseRequest(FromHex(row.request));
+    ASSERT_TRUE(HasValidCrc(request.frame));
+    const AnswerPlan plan = PlanAnswer({}, bus, request);
+    EXPECT_EQ(plan.apply, row.answered);
+    EXPECT_EQ(plan.answer, row.answered);
   }
 }
 

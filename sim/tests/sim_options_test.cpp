@@ -17,7 +17,7 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
   const ParsedOptions parsed = Parse({});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& options = *parsed.options;
-  EXPECT_EQ(options.station, 1);
+  EXPECT_EQ(options.stations, std::vector<std::uint8_t>{1});
   EXPECT_EQ(options.baud, 9600);
   EXPECT_EQ(options.model.timeConstant, ModelConfig::kDefaultTimeConstant);
   EXPECT_TRUE(options.startCommands.empty());
@@ -33,7 +33,7 @@ TEST(ParseOptions, ReadsEveryPlainOption) {
              "/tmp/x/ttySIM", "--control=/tmp/x/ctl", "--log", "--help"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& options = *parsed.options;
-  EXPECT_EQ(options.station, 17);
+  EXPECT_EQ(options.stations, std::vector<std::uint8_t>{17});
   EXPECT_EQ(options.baud, 19200);
   EXPECT_DOUBLE_EQ(options.model.timeConstant.count(), 2.5);
   EXPECT_EQ(options.model.seed, 99U);
@@ -62,6 +62,29 @@ TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   EXPECT_EQ(model.Read(reg::kStatus), status::kMan | 0x21);
 }
 
+struct StationRow {
+  const char* name;
+  std::vector<std::string_view> args;
+  std::vector<std::uint8_t> stations;
+};
+
+TEST(ParseOptions, StationsRepeatedOrListed) {
+  const StationRow rows[] = {
+      {"one replaces the default", {"--station", "2"}, {2}},
+      {"repeated", {"--station", "1", "--station=2"}, {1, 2}},
+      {"comma list", {"--station", "3,1,247"}, {3, 1, 247}},
+      {"list and repeat mixed", {"--station", "5,6", "--station", "7"}, {5, 6, 7}},
+      {"duplicates kept once", {"--station", "2,2", "--station", "2"}, {2}},
+      {"hex", {"--station", "0x10"}, {16}},
+  };
+  for (const StationRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ParsedOptions parsed = Parse(row.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->stations, row.stations);
+  }
+}
+
 struct BadRow {
   const char* name;
   std::vector<std::string_view> args;
@@ -75,6 +98,11 @@ TEST(ParseOptions, RefusesBadCommandLines) {
       {"missing value", {"--station"}},
       {"station 0", {"--station", "0"}},
       {"station 248", {"--station", "248"}},
+      {"station 0 in a list", {"--station", "1,0"}},
+      {"empty list entry", {"--station", "1,,2"}},
+      {"trailing comma", {"--station", "1,"}},
+      {"list with a word", {"--station", "1,two"}},
+      {"empty station", {"--station="}},
       {"odd baud rate", {"--baud", "1234"}},
       {"tau 0", {"--tau-s", "0"}},
       {"tau negative", {"--tau-s", "-1"}},

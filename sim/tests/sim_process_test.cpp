@@ -241,6 +241,21 @@ TEST_F(SimProcessTest, FaultsSwitchAtRunTime) {
   EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty());
 }
 
+TEST_F(SimProcessTest, AnswersForEveryStationGiven) {
+  SimProcess sim({"--station", "1", "--station", "2"});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+  for (const char* request : {kReadBlock0, "02 03 00 00 00 14 45 F6"}) {
+    SCOPED_TRACE(request);
+    const Bytes answer = Ask(port, request, kBlockAnswer);
+    ASSERT_EQ(answer.size(), kBlockAnswer);
+    EXPECT_TRUE(HasValidCrc(answer));
+    EXPECT_EQ(answer[0], FromHex(request)[0]) << "answered as the station asked";
+  }
+  Send(port, FromHex("03 03 00 00 00 14 44 27"));
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "station 3 is not on the bus";
+}
+
 TEST_F(SimProcessTest, ResynchronisesAfterNoiseOnTheLine) {
   SimProcess sim({});
   const UniqueFd port = OpenPort(sim.SlavePath());
