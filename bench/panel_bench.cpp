@@ -13,20 +13,20 @@
 
 #include "link/controller_link.h"
 #include "link/modbus_crc.h"
-#include "link/panel_view.h"
 #include "link/serial_writer.h"
 #include "support/fakes.h"
 #include "values/menu_panels.h"
 #include "values/text_forms/text_forms.h"
+#include "view/panel_view.h"
 
 namespace panel::bench {
 namespace {
 
-using link::Control;
+using view::Control;
 using Registers = std::array<std::uint16_t, 20>;
 
 // A window of plain arrays: no maps and no logs that grow while measuring.
-class ArrayPanel : public link::PanelView {
+class ArrayPanel : public view::PanelView {
  public:
   std::string Text(Control control) const override { return texts[Index(control)]; }
   // A new string moved in: assigning the view directly trips a false -Wrestrict
@@ -38,9 +38,9 @@ class ArrayPanel : public link::PanelView {
   bool IsChecked(Control control) const override { return checked[Index(control)]; }
   void ShowError(std::string_view message) override { lastError = message; }
 
-  std::array<std::string, link::kControlCount> texts{};
-  std::array<bool, link::kControlCount> visible{};
-  std::array<bool, link::kControlCount> checked{};
+  std::array<std::string, view::kControlCount> texts{};
+  std::array<bool, view::kControlCount> visible{};
+  std::array<bool, view::kControlCount> checked{};
   std::string lastError;
 
  private:

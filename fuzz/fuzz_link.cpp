@@ -31,13 +31,13 @@
 namespace panel::fuzz {
 namespace {
 
-using link::Control;
 using link::kImageRegisterCount;
 using values::Entry;
 using values::Menu;
 using values::MenuItem;
 using values::Presentation;
 using values::ScaleKind;
+using view::Control;
 using Frame = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kReadFunction = 0x03;

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
-#include "ui/comm/comm.h"
+#include "comm/comm.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
   parser.process(app);
 
   panel::values::SetDecimalSeparator(panel::values::DecimalSeparatorFromLocale());
-  panel::ui::Comm comm;
+  panel::comm::Comm comm;
   panel::ui::MainWindow window(comm, parser.value(portOption));
   window.show();
   return QApplication::exec();

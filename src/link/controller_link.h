@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/panel_view.h"
 #include "link/register_map.h"
 #include "link/serial_writer.h"
+#include "view/panel_view.h"
 
 namespace panel::link {
 
 using namespace std::chrono_literals;
+using view::Control;
+using view::PanelView;
 
 inline constexpr std::chrono::milliseconds kPollPeriod = 500ms;
 // The window thread holds still after each request so the frame can leave,

@@ -14,7 +14,7 @@
 namespace panel::ui {
 namespace {
 
-using link::Control;
+using view::Control;
 
 constexpr std::chrono::milliseconds kTimer1Interval = link::kPollPeriod;
 constexpr std::chrono::milliseconds kTimer2Interval = values::kMenuRefreshPeriod;
@@ -24,12 +24,12 @@ constexpr char32_t kBackspace = 8;
 // stop bit always: "8_N_2" too sends a single stop bit.
 struct Framing {
   const char* text;
-  Parity parity;
+  comm::Parity parity;
 };
 constexpr Framing kFramings[] = {
-    {"8_N_2", Parity::kNone},
-    {"8_E_1", Parity::kEven},
-    {"8_O_1", Parity::kOdd},
+    {"8_N_2", comm::Parity::kNone},
+    {"8_E_1", comm::Parity::kEven},
+    {"8_O_1", comm::Parity::kOdd},
 };
 
 // The cells whose keys pass the entry filter. PV and SP are read-only.
@@ -57,13 +57,13 @@ std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent
   return box;
 }
 
-MainWindow::MainWindow(CommPort& comm, const QString& portName, link::LinkTiming timing)
+MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::LinkTiming timing)
     : QWidget(nullptr), Comm1(comm) {
   showNotice = [this](const Notice& notice) { MakeNoticeBox(notice, this)->exec(); };
   BuildControls();
   ComboBox4->setEditText(portName);
-  for (std::size_t i = 0; i < link::kControlCount; ++i) {
-    controls[i] = findChild<QWidget*>(ToQString(link::kControlNames[i]));
+  for (std::size_t i = 0; i < view::kControlCount; ++i) {
+    controls[i] = findChild<QWidget*>(ToQString(view::kControlNames[i]));
     Q_ASSERT(controls[i] != nullptr);
   }
   controller = std::make_unique<link::ControllerLink>(*this, Comm1, std::move(timing));
@@ -103,7 +103,7 @@ MainWindow::~MainWindow() {
 void MainWindow::ConnectHandlers() {
   connect(Timer1, &QTimer::timeout, this, &MainWindow::Timer1Timer);
   connect(Timer2, &QTimer::timeout, this, &MainWindow::Timer2Timer);
-  connect(&Comm1, &CommPort::ReceiveData, this, &MainWindow::Comm1ReceiveData);
+  connect(&Comm1, &comm::CommPort::ReceiveData, this, &MainWindow::Comm1ReceiveData);
 
   connect(ComboBox2, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox2Change);
   connect(ComboBox7, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox7Change);
@@ -272,11 +272,12 @@ void MainWindow::BitBtn7Click() {
   }
   BitBtn7->setText(QString::fromUtf8(kClosePortCaption));
   showPortLamp(true);
-  const OpenResult result = Comm1.OpenPort();
+  const comm::OpenResult result = Comm1.OpenPort();
   if (result.Ok()) {
     return;
   }
-  showNotice({QMessageBox::Critical, QString::fromUtf8(kOpenPortError), OpenFailureText(result)});
+  showNotice(
+      {QMessageBox::Critical, QString::fromUtf8(kOpenPortError), comm::OpenFailureText(result)});
   // The port is closed: say so.
   BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
   showPortLamp(false);

@@ -15,13 +15,13 @@
 #include <functional>
 #include <memory>
 
+#include "comm/comm_port.h"
 #include "link/controller_link.h"
-#include "link/panel_view.h"
 #include "ui/bevel_panel.h"
-#include "ui/comm/comm_port.h"
 #include "ui/port_combo_box.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
+#include "view/panel_view.h"
 
 namespace panel::ui {
 
@@ -47,18 +47,18 @@ struct Notice {
 // The box for a notice, titled with the program's name, not yet shown.
 std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent);
 
-class MainWindow : public QWidget, public link::PanelView {
+class MainWindow : public QWidget, public view::PanelView {
  public:
   // `comm` is the serial component; it must outlive the window.
-  MainWindow(CommPort& comm, const QString& portName = kDefaultPortName,
+  MainWindow(comm::CommPort& comm, const QString& portName = kDefaultPortName,
              link::LinkTiming timing = link::LinkTiming::Real());
   ~MainWindow() override;
 
   // Window operations for the link and the entries.
-  std::string Text(link::Control control) const override;
-  void SetText(link::Control control, std::string_view text) override;
-  void SetVisible(link::Control control, bool visible) override;
-  bool IsChecked(link::Control control) const override;
+  std::string Text(view::Control control) const override;
+  void SetText(view::Control control, std::string_view text) override;
+  void SetVisible(view::Control control, bool visible) override;
+  bool IsChecked(view::Control control) const override;
   void ShowError(std::string_view message) override;
 
   const link::ControllerLink& Link() const { return *controller; }
@@ -87,13 +87,13 @@ class MainWindow : public QWidget, public link::PanelView {
  private:
   void BuildControls();
   void ConnectHandlers();
-  QWidget* Widget(link::Control control) const;
+  QWidget* Widget(view::Control control) const;
 
-  CommPort& Comm1;
+  comm::CommPort& Comm1;
   std::unique_ptr<link::ControllerLink> controller;
   std::unique_ptr<values::ParameterEntries> entries;
   std::unique_ptr<values::MenuPanels> menus;
-  std::array<QWidget*, link::kControlCount> controls{};
+  std::array<QWidget*, view::kControlCount> controls{};
 
  public:
   // The controls the window's code works with, under their names in the

@@ -319,10 +319,10 @@ void MainWindow::BuildControls() {
       {"SOFT", "第四層菜單:", "Label30", 121, "Panel11", 448, "ComboBox8", "Memo11", "BitBtn4",
        "Memo10", &ComboBox8, &Memo11, &BitBtn4, &Memo10},
   };
-  const std::map<link::Control, QComboBox**> listMembers{
-      {link::Control::ComboBox9, &ComboBox9},   {link::Control::ComboBox10, &ComboBox10},
-      {link::Control::ComboBox11, &ComboBox11}, {link::Control::ComboBox12, &ComboBox12},
-      {link::Control::ComboBox16, &ComboBox16},
+  const std::map<view::Control, QComboBox**> listMembers{
+      {view::Control::ComboBox9, &ComboBox9},   {view::Control::ComboBox10, &ComboBox10},
+      {view::Control::ComboBox11, &ComboBox11}, {view::Control::ComboBox12, &ComboBox12},
+      {view::Control::ComboBox16, &ComboBox16},
   };
   // The lists of a menu share one slot over its display cell and button.
   const QRect listSlot(24, 56, 65, 21);
@@ -342,7 +342,7 @@ void MainWindow::BuildControls() {
       if (item.presentation == values::Presentation::kList) {
         const values::Enumeration& e = *item.enumeration;
         const QStringList listItems = Texts(e.items);
-        *listMembers.at(e.list) = DropDown(box, std::string(link::ControlName(e.list)).c_str(),
+        *listMembers.at(e.list) = DropDown(box, std::string(view::ControlName(e.list)).c_str(),
                                            listSlot, listItems, listItems.front(), false);
       }
     }

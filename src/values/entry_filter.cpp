@@ -24,7 +24,7 @@ std::size_t CharacterCount(const std::string& utf8) {
 
 }  // namespace
 
-bool AcceptEntryKey(const link::PanelView& view, Control cell, char32_t key) {
+bool AcceptEntryKey(const view::PanelView& view, Control cell, char32_t key) {
   if (key == kBackspace) {
     return true;
   }

@@ -24,7 +24,7 @@ std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t v
   return found != enumeration.values.end() ? found->text : enumeration.otherwise;
 }
 
-MenuPanels::MenuPanels(link::PanelView& view, const link::RegisterImage& image)
+MenuPanels::MenuPanels(view::PanelView& view, const link::RegisterImage& image)
     : view(view), image(image) {}
 
 void MenuPanels::Timer2Timer() {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "link/panel_view.h"
 #include "link/register_map.h"
 #include "values/parameter_tables.h"
+#include "view/panel_view.h"
 
 namespace panel::values {
 
@@ -21,7 +21,7 @@ std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t v
 
 class MenuPanels {
  public:
-  MenuPanels(link::PanelView& view, const link::RegisterImage& image);
+  MenuPanels(view::PanelView& view, const link::RegisterImage& image);
 
   // The refresh, every kMenuRefreshPeriod.
   void Timer2Timer();
@@ -29,7 +29,7 @@ class MenuPanels {
   void SelectionChange(const Menu& menu);
 
  private:
-  link::PanelView& view;
+  view::PanelView& view;
   const link::RegisterImage& image;
 };
 

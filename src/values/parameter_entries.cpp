@@ -7,7 +7,7 @@
 
 namespace panel::values {
 
-ParameterEntries::ParameterEntries(link::PanelView& view, link::ControllerLink& link)
+ParameterEntries::ParameterEntries(view::PanelView& view, link::ControllerLink& link)
     : view(view), controller(link) {}
 
 const MenuItem* ParameterEntries::SelectedItem(const Entry& entry) const {

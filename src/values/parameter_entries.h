@@ -6,8 +6,8 @@
 #include <cstddef>
 
 #include "link/controller_link.h"
-#include "link/panel_view.h"
 #include "values/parameter_tables.h"
+#include "view/panel_view.h"
 
 namespace panel::values {
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kEnterCaption = "ENTER";
 
 class ParameterEntries {
  public:
-  ParameterEntries(link::PanelView& view, link::ControllerLink& link);
+  ParameterEntries(view::PanelView& view, link::ControllerLink& link);
 
   // A press of an entry's button: BitBtn5 (SP) or BitBtn1 to BitBtn4.
   void EntryButtonClick(Control button);
@@ -27,7 +27,7 @@ class ParameterEntries {
   const MenuItem* SelectedItem(const Entry& entry) const;
   void Commit(const Entry& entry);
 
-  link::PanelView& view;
+  view::PanelView& view;
   link::ControllerLink& controller;
 };
 

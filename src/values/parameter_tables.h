@@ -10,12 +10,12 @@
 #include <span>
 #include <string_view>
 
-#include "link/panel_view.h"
 #include "link/register_map.h"
+#include "view/panel_view.h"
 
 namespace panel::values {
 
-using link::Control;
+using view::Control;
 
 // A parameter shown by name in a drop-down list instead of as a number.
 struct EnumValue {

@@ -15,9 +15,9 @@
 #include <set>
 #include <vector>
 
+#include "comm/comm.h"
 #include "link/modbus_crc.h"
 #include "sim_process.h"
-#include "ui/comm/comm.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -39,7 +39,7 @@ class FaultEndToEnd : public QObject {
 
  private:
   std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<ui::Comm> comm;
+  std::unique_ptr<comm::Comm> comm;
   std::unique_ptr<ui::MainWindow> window;
   std::vector<Registers> snapshots;  // the image after every chunk
   QElapsedTimer clock;
@@ -120,7 +120,7 @@ class FaultEndToEnd : public QObject {
     sim = std::make_unique<testing::SimProcess>(
         QStringList{QStringLiteral("--tau-s"), QStringLiteral("3600")});
     QVERIFY(sim->Started());
-    comm = std::make_unique<ui::Comm>();
+    comm = std::make_unique<comm::Comm>();
     window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
     notices.clear();
     window->showNotice = [this](const ui::Notice& notice) { notices.push_back(notice); };
@@ -128,7 +128,7 @@ class FaultEndToEnd : public QObject {
     lastDecodeMs = -1;
     clock.start();
     // After the window's own handler: the chunk has been handled.
-    connect(comm.get(), &ui::CommPort::ReceiveData, this, [this] {
+    connect(comm.get(), &comm::CommPort::ReceiveData, this, [this] {
       snapshots.push_back(window->Link().Image().registers);
       if (window->Link().Flags().blockDecoded && window->Image14->isVisible()) {
         lastDecodeMs = clock.elapsed();

@@ -4,15 +4,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include "comm/comm.h"
 #include "link/controller_link.h"
 #include "sim_process.h"
 #include "support/fakes.h"
-#include "ui/comm/comm.h"
 
 namespace panel {
 namespace {
 
-using link::Control;
+using view::Control;
 using namespace std::chrono_literals;
 
 constexpr int kSettleMs = 15000;  // generous: a loaded machine stays green
@@ -30,11 +30,11 @@ class LinkEndToEnd : public QObject {
     testing::FakePanel panel;
     panel.SetText(Control::ComboBox1, "1");
     panel.checked[Control::CheckBox2] = true;
-    ui::Comm comm;
+    comm::Comm comm;
     comm.SetCommName(sim.DevicePath());
     QVERIFY(comm.OpenPort().Ok());
     link::ControllerLink link(panel, comm, link::LinkTiming::Real());
-    connect(&comm, &ui::CommPort::ReceiveData, this, [&link](const QByteArray& chunk) {
+    connect(&comm, &comm::CommPort::ReceiveData, this, [&link](const QByteArray& chunk) {
       link.Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                             static_cast<std::uint16_t>(chunk.size()));
     });

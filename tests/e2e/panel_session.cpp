@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ui/comm/comm.h"
+#include "comm/comm.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
   const bool trace = parser.isSet(traceOption);
 
   panel::values::SetDecimalSeparator(panel::values::DecimalSeparatorFromLocale());
-  panel::ui::Comm comm;
+  panel::comm::Comm comm;
   panel::ui::MainWindow window(comm, parser.value(portOption));
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) {
@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
     std::printf("started %.6f\nshown %.6f\n", startedAt, Seconds(CLOCK_REALTIME));
     // Connected after the window's own handler, so this runs once the chunk
     // has been decoded and shown.
-    QObject::connect(&comm, &panel::ui::CommPort::ReceiveData, &app, [](const QByteArray& chunk) {
+    QObject::connect(&comm, &panel::comm::CommPort::ReceiveData, &app, [](const QByteArray& chunk) {
       std::printf("handled %.6f %lld\n", Seconds(CLOCK_MONOTONIC),
                   static_cast<long long>(chunk.size()));
       std::fflush(stdout);

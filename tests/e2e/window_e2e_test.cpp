@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "comm/comm.h"
 #include "sim_process.h"
-#include "ui/comm/comm.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -27,7 +27,7 @@ class WindowEndToEnd : public QObject {
     QVERIFY(sim.Control(QStringLiteral("set 1 1000")));
     QVERIFY(sim.Control(QStringLiteral("set 4 0")));  // AL1 at 0.0: PV is above it
 
-    ui::Comm comm;
+    comm::Comm comm;
     ui::MainWindow window(comm, sim.DevicePath());
     std::vector<ui::Notice> notices;
     window.showNotice = [&notices](const ui::Notice& notice) { notices.push_back(notice); };

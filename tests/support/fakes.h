@@ -12,14 +12,14 @@
 
 #include "link/controller_link.h"
 #include "link/modbus_crc.h"
-#include "link/panel_view.h"
 #include "link/serial_writer.h"
+#include "view/panel_view.h"
 
 namespace panel::testing {
 
-using link::Control;
+using view::Control;
 
-class FakePanel : public link::PanelView {
+class FakePanel : public view::PanelView {
  public:
   std::string Text(Control control) const override {
     const auto found = texts.find(control);

@@ -6,11 +6,11 @@
 #include <QString>
 #include <vector>
 
-#include "ui/comm/comm_port.h"
+#include "comm/comm_port.h"
 
 namespace panel::testing {
 
-class FakeComm : public ui::CommPort {
+class FakeComm : public comm::CommPort {
  public:
   void SetCommName(const QString& name) override {
     commName = name;
@@ -19,13 +19,13 @@ class FakeComm : public ui::CommPort {
   QString CommName() const override { return commName; }
   void SetBaudRate(std::int32_t baudRate) override { baudRates.push_back(baudRate); }
   std::int32_t BaudRate() const override { return baudRates.empty() ? 9600 : baudRates.back(); }
-  void SetParity(ui::Parity parity) override { parities.push_back(parity); }
-  ui::Parity GetParity() const override {
-    return parities.empty() ? ui::Parity::kNone : parities.back();
+  void SetParity(comm::Parity parity) override { parities.push_back(parity); }
+  comm::Parity GetParity() const override {
+    return parities.empty() ? comm::Parity::kNone : parities.back();
   }
-  ui::OpenResult OpenPort() override {
+  comm::OpenResult OpenPort() override {
     ++openCalls;
-    if (nextOpenFails.failure != ui::OpenFailure::kNone) {
+    if (nextOpenFails.failure != comm::OpenFailure::kNone) {
       return nextOpenFails;
     }
     open = true;
@@ -49,8 +49,8 @@ class FakeComm : public ui::CommPort {
   QString commName;
   std::vector<QString> commNames;
   std::vector<std::int32_t> baudRates;
-  std::vector<ui::Parity> parities;
-  ui::OpenResult nextOpenFails;
+  std::vector<comm::Parity> parities;
+  comm::OpenResult nextOpenFails;
   int openCalls = 0;
   int closeCalls = 0;
   bool open = false;

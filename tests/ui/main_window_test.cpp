@@ -471,7 +471,7 @@ class MainWindowTest : public QObject {
   }
 
   void openFailureShowsTheMessageWithItsCauseAndLeavesThePortClosed() {
-    comm->nextOpenFails = {OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
+    comm->nextOpenFails = {comm::OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
     Click("BitBtn7");
     QCOMPARE(notices.size(), 1U);
     QCOMPARE(notices[0].text, QStringLiteral("打开串口错误"));
@@ -531,7 +531,8 @@ class MainWindowTest : public QObject {
     framing->setEditText(QStringLiteral("8_X_1"));
     framing->setEditText(QStringLiteral("8_O_1"));
     framing->setEditText(QStringLiteral("8_N_2"));
-    QCOMPARE(comm->parities, (std::vector<Parity>{Parity::kEven, Parity::kOdd, Parity::kNone}));
+    QCOMPARE(comm->parities, (std::vector<comm::Parity>{comm::Parity::kEven, comm::Parity::kOdd,
+                                                        comm::Parity::kNone}));
   }
 
   void portListOffersTheFixedNamesAndTheFoundPorts() {

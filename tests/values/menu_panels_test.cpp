@@ -160,10 +160,10 @@ TEST_F(Menus, Menus1And3SwapTheirListsWithTheCellAndButton) {
     panel.texts[menu.selector] = c.item;
     panels.SelectionChange(menu);
     for (const Control control : c.shown) {
-      EXPECT_TRUE(panel.Shown(control)) << link::ControlName(control);
+      EXPECT_TRUE(panel.Shown(control)) << view::ControlName(control);
     }
     for (const Control control : c.hidden) {
-      EXPECT_FALSE(panel.Shown(control)) << link::ControlName(control);
+      EXPECT_FALSE(panel.Shown(control)) << view::ControlName(control);
     }
     EXPECT_EQ(panel.Text(menu.button), "SET");
   }

@@ -4,9 +4,9 @@
 
 #include <QString>
 
-#include "ui/comm/comm_port.h"
+#include "comm/comm_port.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 // On Linux a descriptor of its own on the device, with flock(LOCK_EX) on it.
 // The serial library's lock files and TIOCEXCL do not keep out a second
@@ -37,4 +37,4 @@ class DeviceClaim {
 // "no permission" (with the device's group) from "held by someone else".
 OpenResult RefusedOpenResult(const QString& devicePath);
 
-}  // namespace panel::ui
+}  // namespace panel::comm

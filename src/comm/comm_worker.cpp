@@ -1,4 +1,4 @@
-#include "ui/comm/comm_worker.h"
+#include "comm/comm_worker.h"
 
 #include <QEvent>
 #include <QMetaObject>
@@ -11,7 +11,7 @@
 #include <sys/ioctl.h>
 #endif
 
-namespace panel::ui {
+namespace panel::comm {
 
 namespace {
 
@@ -248,4 +248,4 @@ void CommWorker::ReleasePort() {
   claim.Release();
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm

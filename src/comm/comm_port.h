@@ -10,7 +10,7 @@
 
 #include "link/serial_writer.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 enum class Parity : std::uint8_t { kNone, kEven, kOdd };
 
@@ -67,4 +67,4 @@ class CommPort : public QObject, public link::SerialWriter {
   void ReceiveData(const QByteArray& chunk);
 };
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -24,10 +24,10 @@
 #include <memory>
 #include <thread>
 
+#include "comm/comm.h"
 #include "socat_pair.h"
-#include "ui/comm/comm.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 namespace {
 
@@ -179,11 +179,11 @@ class EffectiveUser {
 // How the far end of the line goes away.
 enum class Vanish { kSocatKilled, kLineHungUp };
 
-}  // namespace panel::ui
+}  // namespace panel::comm
 
-Q_DECLARE_METATYPE(panel::ui::Vanish)
+Q_DECLARE_METATYPE(panel::comm::Vanish)
 
-namespace panel::ui {
+namespace panel::comm {
 
 class CommTest : public QObject {
   Q_OBJECT
@@ -738,7 +738,7 @@ void CommTest::DeviceVanishes() {
   QCOMPARE(fresh.ReadFar(4, kArrivalLimit), QByteArray("back"));
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm
 
-QTEST_GUILESS_MAIN(panel::ui::CommTest)
+QTEST_GUILESS_MAIN(panel::comm::CommTest)
 #include "comm_test.moc"

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/comm/comm_port.h"
-#include "ui/comm/device_claim.h"
-#include "ui/comm/line_settings.h"
+#include "comm/comm_port.h"
+#include "comm/device_claim.h"
+#include "comm/line_settings.h"
 
 class QSocketNotifier;
 
-namespace panel::ui {
+namespace panel::comm {
 
 using namespace std::chrono_literals;
 
@@ -83,4 +83,4 @@ class CommWorker : public QObject {
   std::atomic<bool> failed{false};
 };
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <cerrno>
 
-namespace panel::ui::testing {
+namespace panel::comm::testing {
 
 namespace {
 
@@ -153,4 +153,4 @@ void SocatPair::CloseFar() {
   }
 }
 
-}  // namespace panel::ui::testing
+}  // namespace panel::comm::testing

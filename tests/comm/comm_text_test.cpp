@@ -1,10 +1,10 @@
 // Port names to device paths, and failure results to the operator's text.
 #include <QTest>
 
-#include "ui/comm/comm_port.h"
-#include "ui/comm/port_name.h"
+#include "comm/comm_port.h"
+#include "comm/port_name.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 class CommTextTest : public QObject {
   Q_OBJECT
@@ -48,7 +48,7 @@ void CommTextTest::DevicePathForPortName_data() {
 void CommTextTest::DevicePathForPortName() {
   QFETCH(QString, name);
   QFETCH(QString, path);
-  QCOMPARE(panel::ui::DevicePathForPortName(name), path);
+  QCOMPARE(panel::comm::DevicePathForPortName(name), path);
 }
 
 void CommTextTest::OpenFailureText_data() {
@@ -92,10 +92,10 @@ void CommTextTest::OpenFailureText() {
   result.failure = static_cast<OpenFailure>(failure);
   result.devicePath = devicePath;
   result.detail = detail;
-  QCOMPARE(panel::ui::OpenFailureText(result), text);
+  QCOMPARE(panel::comm::OpenFailureText(result), text);
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm
 
-QTEST_GUILESS_MAIN(panel::ui::CommTextTest)
+QTEST_GUILESS_MAIN(panel::comm::CommTextTest)
 #include "comm_text_test.moc"

@@ -1,6 +1,6 @@
-#include "ui/comm/comm_port.h"
+#include "comm/comm_port.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 namespace {
 
@@ -50,4 +50,4 @@ QString OpenFailureText(const OpenResult& result) {
   return QStringLiteral("Could not open %1: %2.").arg(path, detail);
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -1,9 +1,9 @@
-#include "ui/comm/port_name.h"
+#include "comm/port_name.h"
 
 #include <QLatin1StringView>
 #include <QtGlobal>
 
-namespace panel::ui {
+namespace panel::comm {
 
 namespace {
 
@@ -47,4 +47,4 @@ QString DevicePathForPortName(const QString& portName) {
 #endif
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -1,11 +1,11 @@
-#include "ui/comm/comm.h"
+#include "comm/comm.h"
 
 #include <QMetaObject>
 
-#include "ui/comm/comm_worker.h"
-#include "ui/comm/port_name.h"
+#include "comm/comm_worker.h"
+#include "comm/port_name.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 Comm::Comm(QObject* parent) : CommPort(parent), worker(new CommWorker) {
   workerThread.setObjectName(QStringLiteral("Comm"));
@@ -104,4 +104,4 @@ AppliedSettings Comm::LastAppliedSettings() const {
   return result;
 }
 
-}  // namespace panel::ui
+}  // namespace panel::comm

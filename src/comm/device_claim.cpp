@@ -1,4 +1,4 @@
-#include "ui/comm/device_claim.h"
+#include "comm/device_claim.h"
 
 #include <QtGlobal>
 #include <utility>
@@ -15,7 +15,7 @@
 #include <vector>
 #endif
 
-namespace panel::ui {
+namespace panel::comm {
 
 #if defined(Q_OS_WIN)
 
@@ -186,4 +186,4 @@ OpenResult RefusedOpenResult(const QString& devicePath) {
 
 #endif
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "ui/comm/comm_port.h"
+#include "comm/comm_port.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 inline constexpr std::int32_t kDefaultBaudRate = 9600;
 
@@ -24,4 +24,4 @@ struct AppliedSettings {
   int timesApplied = 0;
 };
 
-}  // namespace panel::ui
+}  // namespace panel::comm

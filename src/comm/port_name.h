@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace panel::ui {
+namespace panel::comm {
 
 // The device path that OpenPort opens for a port name. On Windows the name
 // as it stands ("COM4"). On Linux a name starting with "/" is already a path,
@@ -12,4 +12,4 @@ namespace panel::ui {
 // An empty name gives an empty path.
 QString DevicePathForPortName(const QString& portName);
 
-}  // namespace panel::ui
+}  // namespace panel::comm

@@ -7,7 +7,7 @@
 #include <QString>
 #include <chrono>
 
-namespace panel::ui::testing {
+namespace panel::comm::testing {
 
 using namespace std::chrono_literals;
 
@@ -49,4 +49,4 @@ class SocatPair {
   int farFd = -1;
 };
 
-}  // namespace panel::ui::testing
+}  // namespace panel::comm::testing

@@ -7,17 +7,18 @@
 #include <string>
 #include <string_view>
 
-namespace panel::link {
+namespace panel::view {
 
 // Every control the logic reads or drives, by its name in the window.
-#define PANEL_CONTROLS(X)                                                                     \
-  X(Memo1)                                                                                    \
-  X(Memo2) X(Memo3) X(Memo4) X(Memo5) X(Memo6) X(Memo7) X(Memo8) X(Memo9) X(Memo10) X(Memo11) \
-      X(Memo12) X(Memo13) X(ComboBox1) X(ComboBox2) X(ComboBox3) X(ComboBox7) X(ComboBox8)    \
-          X(ComboBox9) X(ComboBox10) X(ComboBox11) X(ComboBox12) X(ComboBox16) X(BitBtn1)     \
-              X(BitBtn2) X(BitBtn3) X(BitBtn4) X(BitBtn5) X(CheckBox2) X(Image4) X(Image5)    \
-                  X(Image6) X(Image7) X(Image8) X(Image10) X(Image11) X(Image13) X(Image14)   \
-                      X(Image15) X(Image27) X(Image29) X(Image30) X(Image31)
+#define PANEL_CONTROLS(X)                                                                          \
+  X(Memo1)                                                                                         \
+  X(Memo2)                                                                                         \
+  X(Memo3) X(Memo4) X(Memo5) X(Memo6) X(Memo7) X(Memo8) X(Memo9) X(Memo10) X(Memo11) X(Memo12)     \
+      X(Memo13) X(ComboBox1) X(ComboBox2) X(ComboBox3) X(ComboBox7) X(ComboBox8) X(ComboBox9)      \
+          X(ComboBox10) X(ComboBox11) X(ComboBox12) X(ComboBox16) X(BitBtn1) X(BitBtn2) X(BitBtn3) \
+              X(BitBtn4) X(BitBtn5) X(CheckBox2) X(Image4) X(Image5) X(Image6) X(Image7) X(Image8) \
+                  X(Image10) X(Image11) X(Image13) X(Image14) X(Image15) X(Image27) X(Image29)     \
+                      X(Image30) X(Image31)
 
 enum class Control : std::uint8_t {
 #define PANEL_CONTROL_ENUMERATOR(name) name,
@@ -50,4 +51,4 @@ class PanelView {
   virtual void ShowError(std::string_view message) = 0;
 };
 
-}  // namespace panel::link
+}  // namespace panel::view

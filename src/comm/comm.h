@@ -9,10 +9,10 @@
 #include <QThread>
 #include <cstdint>
 
-#include "ui/comm/comm_port.h"
-#include "ui/comm/line_settings.h"
+#include "comm/comm_port.h"
+#include "comm/line_settings.h"
 
-namespace panel::ui {
+namespace panel::comm {
 
 class CommWorker;
 
@@ -59,4 +59,4 @@ class Comm final : public CommPort {
   CommWorker* worker;  // lives in workerThread; deleted there as it finishes
 };
 
-}  // namespace panel::ui
+}  // namespace panel::comm

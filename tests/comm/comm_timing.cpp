@@ -13,15 +13,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "comm/comm.h"
 #include "socat_pair.h"
-#include "ui/comm/comm.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using panel::ui::Comm;
-using panel::ui::CommPort;
-using panel::ui::testing::SocatPair;
+using panel::comm::Comm;
+using panel::comm::CommPort;
+using panel::comm::testing::SocatPair;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLatencySamples = 20;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   Comm comm;
   comm.SetCommName(pair.NearPath());
   if (const auto result = comm.OpenPort(); !result.Ok()) {
-    std::fprintf(stderr, "%s\n", qPrintable(panel::ui::OpenFailureText(result)));
+    std::fprintf(stderr, "%s\n", qPrintable(panel::comm::OpenFailureText(result)));
     return 1;
   }
   Received received;
