@@ -10,7 +10,16 @@ namespace {
 
 using Kind = ControlCommand::Kind;
 
-enum class Argument { kOnOff, kMilliseconds, kNoisePeriod, kMask, kBytes, kRegisterValue };
+enum class Argument {
+  kOnOff,
+  kMilliseconds,
+  kNoisePeriod,
+  kMask,
+  kBytes,
+  kRegisterValue,
+  kStationOrOff,
+  kExceptionCode,
+};
 
 struct CommandEntry {
   std::string_view name;
@@ -28,6 +37,8 @@ constexpr CommandEntry kCommands[] = {
     {"error-bits", Kind::kErrorBits, Argument::kMask},
     {"chunk-bytes", Kind::kChunkBytes, Argument::kBytes},
     {"set", Kind::kSet, Argument::kRegisterValue},
+    {"foreign-station", Kind::kForeignStation, Argument::kStationOrOff},
+    {"exception-write", Kind::kExceptionWrite, Argument::kExceptionCode},
 };
 
 constexpr char kCommentMark = '#';
@@ -35,6 +46,7 @@ constexpr std::string_view kBlanks = " \t\r";
 constexpr std::string_view kHexPrefix = "0x";
 constexpr int kDecimal = 10;
 constexpr int kHexadecimal = 16;
+constexpr std::uint32_t kMaxExceptionCode = 0xFF;
 
 std::vector<std::string_view> SplitWords(std::string_view line) {
   std::vector<std::string_view> words;
@@ -140,6 +152,12 @@ ParsedControl ParseControlCommand(std::string_view line) {
     case Argument::kBytes:
       value = ParseUnsigned(words[1], kMaxChunkBytes);
       break;
+    case Argument::kStationOrOff:
+      value = ParseUnsigned(words[1], kMaxStation);
+      break;
+    case Argument::kExceptionCode:
+      value = ParseUnsigned(words[1], kMaxExceptionCode);
+      break;
     case Argument::kRegisterValue: {
       const auto address = ParseUnsigned(words[1], kRegisterCount - 1);
       const auto registerValue = ParseRegisterValue(words[2]);
@@ -190,6 +208,12 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kSet:
       model.Write(command.address, static_cast<std::uint16_t>(command.value));
       return "set " + std::to_string(command.address) + " " + number;
+    case Kind::kForeignStation:
+      faults.foreignStation = static_cast<std::uint8_t>(command.value);
+      return "foreign-station " + number;
+    case Kind::kExceptionWrite:
+      faults.writeException = static_cast<std::uint8_t>(command.value);
+      return "exception-write " + number;
   }
   return {};
 }
@@ -209,6 +233,13 @@ std::string_view ControlCommandHelp() {
          "(0..65536)\n"
          "  set REG VALUE      write a register as function 06 would "
          "(REG 0..59, VALUE 0..65535 or -32768..-1)\n"
+         "  foreign-station N  answers carry station N instead of the asked one, with\n"
+         "                     a CRC to match, as from another controller "
+         "(1..247, 0 = off)\n"
+         "  exception-write CODE\n"
+         "                     answer writes (function 06) with Modbus exception "
+         "CODE\n"
+         "                     and do not apply them (1..255, 0 = off)\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a "
          "comment line.\n";
 }

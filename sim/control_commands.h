@@ -24,6 +24,8 @@ struct ControlCommand {
     kErrorBits,
     kChunkBytes,
     kSet,
+    kForeignStation,
+    kExceptionWrite,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number

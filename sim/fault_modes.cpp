@@ -6,6 +6,7 @@ namespace sim {
 
 namespace {
 constexpr std::uint8_t kAllBits = 0xFF;
+constexpr std::size_t kCrcBytes = 2;
 }  // namespace
 
 AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
@@ -21,6 +22,10 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
       plan.note = "silent: request dropped";
       return plan;
     }
+    if (faults.writeException != 0) {
+      plan.note = "exception-write: broadcast write refused, never answered";
+      return plan;
+    }
     plan.apply = true;
     plan.note = "broadcast write applied, never answered";
     return plan;
@@ -33,21 +38,32 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
     plan.note = "silent: request dropped";
     return plan;
   }
-  plan.apply = true;
-  if (isWrite && faults.noEcho) {
+  // A refused write changes nothing and is answered with the exception,
+  // under every answer fault that is on; no-echo only concerns writes that
+  // are accepted.
+  const bool refused = isWrite && faults.writeException != 0;
+  plan.apply = !refused;
+  if (isWrite && !refused && faults.noEcho) {
     plan.note = "no-echo: write applied, echo withheld";
     return plan;
   }
   plan.answer = true;
+  plan.exceptionCode = refused ? faults.writeException : 0;
   plan.corruptCrc = faults.badCrc;
   plan.delay = faults.answerDelay;
   plan.fillerBytes = faults.chunkBytes;
+  plan.answerStation = faults.foreignStation;
   return plan;
 }
 
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan) {
   if (!plan.answer)
     return {};
+  if (plan.answerStation != 0 && answer.size() > kCrcBytes) {
+    answer[0] = plan.answerStation;
+    answer.resize(answer.size() - kCrcBytes);
+    AppendCrc(answer);
+  }
   if (plan.corruptCrc && !answer.empty())
     answer.back() ^= kAllBits;
   answer.insert(answer.end(), plan.fillerBytes, kFillerByte);

@@ -26,6 +26,12 @@ struct FaultSettings {
   std::chrono::milliseconds answerDelay{0};  // hold every answer this long
   std::chrono::milliseconds noisePeriod{0};  // 0 = no noise bursts
   std::size_t chunkBytes = 0;                // filler bytes sent right after each answer
+  // Answers carry this station address instead of the asked one, as if
+  // another controller on the bus had answered; 0 = off.
+  std::uint8_t foreignStation = 0;
+  // Writes are refused with this Modbus exception code and not applied;
+  // 0 = off.
+  std::uint8_t writeException = 0;
 };
 
 struct AnswerPlan {
@@ -34,6 +40,8 @@ struct AnswerPlan {
   bool corruptCrc = false;
   std::chrono::milliseconds delay{0};
   std::size_t fillerBytes = 0;
+  std::uint8_t answerStation = 0;  // put in the answer instead of the asked one; 0 = as asked
+  std::uint8_t exceptionCode = 0;  // answer with this exception instead; 0 = a normal answer
   // Why nothing is applied or answered, for the log; empty otherwise.
   std::string_view note;
 };
@@ -44,7 +52,8 @@ struct AnswerPlan {
 AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
                       const Request& request);
 
-// The bytes that go on the line for an answer under the plan.
+// The bytes that go on the line for an answer under the plan: the station
+// replaced (with a CRC to match), then the CRC spoiled, then the filler.
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan);
 
 }  // namespace sim

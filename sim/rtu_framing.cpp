@@ -71,6 +71,12 @@ void AppendCrc(Bytes& frame) {
   frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
 
+Bytes ExceptionFrame(std::uint8_t station, std::uint8_t function, std::uint8_t code) {
+  Bytes frame{station, static_cast<std::uint8_t>(function | kExceptionFlag), code};
+  AppendCrc(frame);
+  return frame;
+}
+
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
   std::string text;
   text.reserve(bytes.size() * 3);

@@ -17,8 +17,11 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint8_t kBroadcastStation = 0;
+inline constexpr std::uint8_t kMinStation = 1;
+inline constexpr std::uint8_t kMaxStation = 247;  // highest unicast address
 inline constexpr std::uint8_t kFcReadHoldingRegisters = 0x03;
 inline constexpr std::uint8_t kFcWriteSingleRegister = 0x06;
+inline constexpr std::uint8_t kExceptionFlag = 0x80;  // or-ed into the function of an exception
 
 // CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final
 // inversion.
@@ -30,6 +33,10 @@ bool HasValidCrc(std::span<const std::uint8_t> frame);
 
 // Appends the CRC of the frame, low byte first.
 void AppendCrc(Bytes& frame);
+
+// A Modbus exception answer: the station, the function with its high bit
+// set, the exception code and the CRC.
+Bytes ExceptionFrame(std::uint8_t station, std::uint8_t function, std::uint8_t code);
 
 // "01 03 00 00" style text, as the log prints frames.
 std::string HexBytes(std::span<const std::uint8_t> bytes);

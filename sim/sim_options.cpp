@@ -9,8 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr int kMinStation = 1;
-constexpr int kMaxStation = 247;  // highest Modbus unicast address
 constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr double kMaxTimeConstantSeconds = 3600.0;
 constexpr std::string_view kOptionPrefix = "--";
@@ -35,6 +33,8 @@ enum class Id {
   kNoiseMs,
   kErrorBits,
   kChunkBytes,
+  kForeignStation,
+  kExceptionWrite,
 };
 
 struct OptionEntry {
@@ -60,6 +60,8 @@ constexpr OptionEntry kOptionTable[] = {
     {"noise-ms", Id::kNoiseMs, Takes::kValue},
     {"error-bits", Id::kErrorBits, Takes::kValue},
     {"chunk-bytes", Id::kChunkBytes, Takes::kValue},
+    {"foreign-station", Id::kForeignStation, Takes::kValue},
+    {"exception-write", Id::kExceptionWrite, Takes::kValue},
 };
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -156,7 +158,9 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kDelayMs:
     case Id::kNoiseMs:
     case Id::kErrorBits:
-    case Id::kChunkBytes: {
+    case Id::kChunkBytes:
+    case Id::kForeignStation:
+    case Id::kExceptionWrite: {
       // A fault option is the control command of the same name.
       const std::string line =
           std::string(entry.name) + " " +
@@ -247,6 +251,10 @@ std::string HelpText(std::string_view program) {
       "  --noise-ms N       every N ms send a burst of random bytes\n"
       "  --error-bits MASK  OR MASK (0..0x3F) into status register bits 0..5\n"
       "  --chunk-bytes N    send N filler bytes right after each answer\n"
+      "  --foreign-station N\n"
+      "                     answer as station N (1..247) instead of the asked one\n"
+      "  --exception-write CODE\n"
+      "                     refuse writes with Modbus exception CODE (1..255)\n"
       "  --help             print this text\n"
       "\n";
   text += ControlCommandHelp();

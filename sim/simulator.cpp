@@ -363,10 +363,20 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   if (!plan.answer)
     return;
 
-  const Bytes answer = replyEngine.Answer(request, model.Registers());
+  Bytes answer;
+  if (plan.exceptionCode != 0) {
+    answer = ExceptionFrame(request.station, request.function, plan.exceptionCode);
+    Log("fault",
+        "exception-write " + std::to_string(plan.exceptionCode) + ": write refused, not applied");
+  } else {
+    answer = replyEngine.Answer(request, model.Registers());
+  }
   if (answer.empty()) {
     Log("note", "libmodbus gave no answer");
     return;
+  }
+  if (plan.answerStation != 0 && plan.answerStation != request.station) {
+    Log("fault", "foreign-station: answered as station " + std::to_string(plan.answerStation));
   }
   if (plan.corruptCrc)
     Log("fault", "bad-crc: last CRC byte inverted");

@@ -34,6 +34,12 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
       {"set 4 -32768", Kind::kSet, 0x8000, 4},
       {"  silent   on \r", Kind::kSilent, 1, 0},
       {"\tdelay-ms\t10", Kind::kDelayMs, 10, 0},
+      {"foreign-station 7", Kind::kForeignStation, 7, 0},
+      {"foreign-station 247", Kind::kForeignStation, 247, 0},
+      {"foreign-station 0", Kind::kForeignStation, 0, 0},
+      {"exception-write 2", Kind::kExceptionWrite, 2, 0},
+      {"exception-write 0xFF", Kind::kExceptionWrite, 255, 0},
+      {"exception-write 0", Kind::kExceptionWrite, 0, 0},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.line);
@@ -48,10 +54,30 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
 
 TEST(ParseControlCommand, RefusesBadLines) {
   const char* const lines[] = {
-      "loud on",           "silent",       "silent yes", "silent on now",   "delay-ms -1",
-      "delay-ms 60001",    "delay-ms 1.5", "noise-ms x", "error-bits 0x40", "error-bits 0x",
-      "chunk-bytes 65537", "set 60 1",     "set 1",      "set 1 65536",     "set 1 -32769",
-      "set 1 -",           "set -1 5",     "SILENT on",
+      "loud on",
+      "silent",
+      "silent yes",
+      "silent on now",
+      "delay-ms -1",
+      "delay-ms 60001",
+      "delay-ms 1.5",
+      "noise-ms x",
+      "error-bits 0x40",
+      "error-bits 0x",
+      "chunk-bytes 65537",
+      "set 60 1",
+      "set 1",
+      "set 1 65536",
+      "set 1 -32769",
+      "set 1 -",
+      "set -1 5",
+      "SILENT on",
+      "foreign-station 248",
+      "foreign-station",
+      "foreign-station on",
+      "exception-write 256",
+      "exception-write -1",
+      "exception-write",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -80,7 +106,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   FaultSettings faults;
   ControllerModel model(ModelConfig{}, Clock::time_point{});
   for (const char* line : {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100",
-                           "chunk-bytes 300"}) {
+                           "chunk-bytes 300", "foreign-station 9", "exception-write 3"}) {
     Apply(line, faults, model);
   }
   EXPECT_TRUE(faults.silent);
@@ -89,9 +115,11 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.answerDelay, 250ms);
   EXPECT_EQ(faults.noisePeriod, 100ms);
   EXPECT_EQ(faults.chunkBytes, 300U);
+  EXPECT_EQ(faults.foreignStation, 9);
+  EXPECT_EQ(faults.writeException, 3);
 
-  for (const char* line :
-       {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0"}) {
+  for (const char* line : {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0",
+                           "chunk-bytes 0", "foreign-station 0", "exception-write 0"}) {
     Apply(line, faults, model);
   }
   const FaultSettings none;
@@ -101,6 +129,8 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.answerDelay, none.answerDelay);
   EXPECT_EQ(faults.noisePeriod, none.noisePeriod);
   EXPECT_EQ(faults.chunkBytes, none.chunkBytes);
+  EXPECT_EQ(faults.foreignStation, none.foreignStation);
+  EXPECT_EQ(faults.writeException, none.writeException);
 }
 
 TEST(ApplyControlCommand, ReachesTheControllersRegisters) {

@@ -39,6 +39,26 @@ FaultSettings Delayed() {
   faults.answerDelay = 150ms;
   return faults;
 }
+FaultSettings Refusing() {
+  FaultSettings faults;
+  faults.writeException = 0x02;
+  return faults;
+}
+FaultSettings RefusingWithoutEcho() {
+  FaultSettings faults = Refusing();
+  faults.noEcho = true;
+  return faults;
+}
+FaultSettings SilentAndRefusing() {
+  FaultSettings faults = Refusing();
+  faults.silent = true;
+  return faults;
+}
+FaultSettings Foreign() {
+  FaultSettings faults;
+  faults.foreignStation = 9;
+  return faults;
+}
 FaultSettings Chunked() {
   FaultSettings faults;
   faults.chunkBytes = 300;
@@ -54,26 +74,48 @@ struct PlanRow {
   bool corruptCrc;
   std::chrono::milliseconds delay;
   std::size_t filler;
+  std::uint8_t exception;
+  std::uint8_t answerStation;
 };
 
 TEST(PlanAnswer, DecidesPerRequestAndFault) {
   const PlanRow rows[] = {
-      {"read", {}, kRead, true, true, false, 0ms, 0},
-      {"write", {}, kWrite, true, true, false, 0ms, 0},
-      {"other station", {}, kOtherStationRead, false, false, false, 0ms, 0},
-      {"broadcast write is applied unanswered", {}, kBroadcastWrite, true, false, false, 0ms, 0},
-      {"broadcast read", {}, kBroadcastRead, false, false, false, 0ms, 0},
-      {"silent read", Silent(), kRead, false, false, false, 0ms, 0},
-      {"silent write is not applied", Silent(), kWrite, false, false, false, 0ms, 0},
-      {"silent broadcast write", Silent(), kBroadcastWrite, false, false, false, 0ms, 0},
-      {"no-echo write is applied", NoEcho(), kWrite, true, false, false, 0ms, 0},
-      {"no-echo still answers reads", NoEcho(), kRead, true, true, false, 0ms, 0},
-      {"bad-crc", BadCrc(), kRead, true, true, true, 0ms, 0},
-      {"bad-crc echo", BadCrc(), kWrite, true, true, true, 0ms, 0},
-      {"delay", Delayed(), kRead, true, true, false, 150ms, 0},
-      {"chunk bytes", Chunked(), kWrite, true, true, false, 0ms, 300},
-      {"other station ignores faults too", Chunked(), kOtherStationRead, false, false, false, 0ms,
+      {"read", {}, kRead, true, true, false, 0ms, 0, 0, 0},
+      {"write", {}, kWrite, true, true, false, 0ms, 0, 0, 0},
+      {"other station", {}, kOtherStationRead, false, false, false, 0ms, 0, 0, 0},
+      {"broadcast write is applied unanswered",
+       {},
+       kBroadcastWrite,
+       true,
+       false,
+       false,
+       0ms,
+       0,
+       0,
        0},
+      {"broadcast read", {}, kBroadcastRead, false, false, false, 0ms, 0, 0, 0},
+      {"silent read", Silent(), kRead, false, false, false, 0ms, 0, 0, 0},
+      {"silent write is not applied", Silent(), kWrite, false, false, false, 0ms, 0, 0, 0},
+      {"silent broadcast write", Silent(), kBroadcastWrite, false, false, false, 0ms, 0, 0, 0},
+      {"no-echo write is applied", NoEcho(), kWrite, true, false, false, 0ms, 0, 0, 0},
+      {"no-echo still answers reads", NoEcho(), kRead, true, true, false, 0ms, 0, 0, 0},
+      {"bad-crc", BadCrc(), kRead, true, true, true, 0ms, 0, 0, 0},
+      {"bad-crc echo", BadCrc(), kWrite, true, true, true, 0ms, 0, 0, 0},
+      {"delay", Delayed(), kRead, true, true, false, 150ms, 0, 0, 0},
+      {"chunk bytes", Chunked(), kWrite, true, true, false, 0ms, 300, 0, 0},
+      {"other station ignores faults too", Chunked(), kOtherStationRead, false, false, false, 0ms,
+       0, 0, 0},
+      {"exception-write refuses a write", Refusing(), kWrite, false, true, false, 0ms, 0, 0x02, 0},
+      {"exception-write lets reads through", Refusing(), kRead, true, true, false, 0ms, 0, 0, 0},
+      {"exception-write wins over no-echo", RefusingWithoutEcho(), kWrite, false, true, false, 0ms,
+       0, 0x02, 0},
+      {"exception-write broadcast", Refusing(), kBroadcastWrite, false, false, false, 0ms, 0, 0, 0},
+      {"silent wins over exception-write", SilentAndRefusing(), kWrite, false, false, false, 0ms, 0,
+       0, 0},
+      {"foreign station read", Foreign(), kRead, true, true, false, 0ms, 0, 0, 9},
+      {"foreign station echo", Foreign(), kWrite, true, true, false, 0ms, 0, 0, 9},
+      {"foreign station hears only its own", Foreign(), kOtherStationRead, false, false, false, 0ms,
+       0, 0, 0},
   };
   for (const PlanRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -83,6 +125,8 @@ TEST(PlanAnswer, DecidesPerRequestAndFault) {
     EXPECT_EQ(plan.corruptCrc, row.corruptCrc);
     EXPECT_EQ(plan.delay, row.delay);
     EXPECT_EQ(plan.fillerBytes, row.filler);
+    EXPECT_EQ(plan.exceptionCode, row.exception);
+    EXPECT_EQ(plan.answerStation, row.answerStation);
     // Every request that is not answered says why in the log.
     EXPECT_EQ(plan.note.empty(), row.answer);
   }
@@ -117,6 +161,21 @@ TEST(ShapeAnswer, InvertsOnlyTheLastCrcByte) {
   const Bytes shaped = ShapeAnswer(echo, plan);
   EXPECT_THAT(shaped, ElementsAreArray(FromHex("01 06 00 30 00 01 48 FA")));
   EXPECT_FALSE(HasValidCrc(shaped));
+}
+
+TEST(ShapeAnswer, ForeignStationKeepsTheCrcRight) {
+  AnswerPlan plan;
+  plan.answer = true;
+  plan.answerStation = 9;
+  EXPECT_THAT(ShapeAnswer(FromHex(kWrite), plan),
+              ElementsAreArray(FromHex("09 06 00 30 00 01 49 4D")));
+  EXPECT_THAT(ShapeAnswer(FromHex("01 86 02 C3 A1"), plan),
+              ElementsAreArray(FromHex("09 86 02 42 63")));
+
+  // With bad-crc as well, the CRC of the foreign frame is the one spoiled.
+  plan.corruptCrc = true;
+  EXPECT_THAT(ShapeAnswer(FromHex(kWrite), plan),
+              ElementsAreArray(FromHex("09 06 00 30 00 01 49 B2")));
 }
 
 TEST(ShapeAnswer, AppendsFillerAfterTheIntactAnswer) {

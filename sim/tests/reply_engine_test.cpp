@@ -97,6 +97,15 @@ TEST(ReplyEngine, RefusesWithAModbusException) {
   }
 }
 
+// The simulator's own exception answers (for refused writes) look exactly
+// like the ones libmodbus builds.
+TEST(ReplyEngine, ExceptionFrameMatchesLibmodbus) {
+  EXPECT_THAT(ExceptionFrame(0x01, kFcWriteSingleRegister, 0x02),
+              ElementsAreArray(Answer("01 06 00 3C 00 01 88 06")));
+  EXPECT_THAT(ExceptionFrame(0x01, 0x04, 0x01),
+              ElementsAreArray(Answer("01 04 00 00 00 01 31 CA")));
+}
+
 TEST(ReplyEngine, ServesManyRequestsFromOneContext) {
   ReplyEngine engine("/dev/null", 9600);
   RegisterFile registers = Numbered();

@@ -53,6 +53,24 @@ TEST(ModbusCrc16, TooShortToCarryACrcIsNeverValid) {
   EXPECT_FALSE(HasValidCrc(FromHex("FF FF")));
 }
 
+TEST(ExceptionFrame, SetsTheFunctionsHighBitAndSealsTheFrame) {
+  const struct {
+    std::uint8_t station;
+    std::uint8_t function;
+    std::uint8_t code;
+    const char* frame;
+  } rows[] = {
+      {1, 0x06, 0x02, "01 86 02 C3 A1"},
+      {1, 0x06, 0xFF, "01 86 FF 02 20"},
+      {247, 0x03, 0x04, "F7 83 04 A0 C1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.frame);
+    EXPECT_THAT(ExceptionFrame(row.station, row.function, row.code),
+                ElementsAreArray(FromHex(row.frame)));
+  }
+}
+
 TEST(HexBytes, PrintsUpperCaseBytesSeparatedBySpaces) {
   EXPECT_EQ(HexBytes(FromHex("01 0a ff 00")), "01 0A FF 00");
   EXPECT_EQ(HexBytes(Bytes{}), "");

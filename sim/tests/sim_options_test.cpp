@@ -46,7 +46,8 @@ TEST(ParseOptions, ReadsEveryPlainOption) {
 TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   const ParsedOptions parsed =
       Parse({"--silent", "--bad-crc", "--no-echo", "--manual", "--delay-ms", "200", "--noise-ms=50",
-             "--error-bits", "0x21", "--chunk-bytes", "5000"});
+             "--error-bits", "0x21", "--chunk-bytes", "5000", "--foreign-station", "9",
+             "--exception-write=3"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   FaultSettings faults;
   ControllerModel model(parsed.options->model, Clock::time_point{});
@@ -59,6 +60,8 @@ TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   EXPECT_EQ(faults.answerDelay, 200ms);
   EXPECT_EQ(faults.noisePeriod, 50ms);
   EXPECT_EQ(faults.chunkBytes, 5000U);
+  EXPECT_EQ(faults.foreignStation, 9);
+  EXPECT_EQ(faults.writeException, 3);
   EXPECT_EQ(model.Read(reg::kStatus), status::kMan | 0x21);
 }
 
@@ -112,6 +115,9 @@ TEST(ParseOptions, RefusesBadCommandLines) {
       {"error mask too wide", {"--error-bits", "0x40"}},
       {"delay too long", {"--delay-ms", "600000"}},
       {"empty link", {"--link="}},
+      {"foreign station 248", {"--foreign-station", "248"}},
+      {"exception code 256", {"--exception-write", "256"}},
+      {"exception code missing", {"--exception-write"}},
   };
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,12 +129,35 @@ TEST(ParseOptions, RefusesBadCommandLines) {
 
 TEST(HelpText, ListsEveryOptionAndControlCommand) {
   const std::string help = HelpText("controller_sim");
-  for (const char* word :
-       {"--station",  "--baud",          "--silent",       "--bad-crc",      "--delay-ms",
-        "--no-echo",  "--noise-ms",      "--error-bits",   "--chunk-bytes",  "--tau-s",
-        "--seed",     "--link",          "--log",          "--control",      "--manual",
-        "--help",     "silent on|off",   "bad-crc on|off", "no-echo on|off", "delay-ms N",
-        "noise-ms N", "error-bits MASK", "chunk-bytes N",  "set REG VALUE",  "manual on|off"}) {
+  for (const char* word : {"--station",
+                           "--baud",
+                           "--silent",
+                           "--bad-crc",
+                           "--delay-ms",
+                           "--no-echo",
+                           "--noise-ms",
+                           "--error-bits",
+                           "--chunk-bytes",
+                           "--tau-s",
+                           "--seed",
+                           "--link",
+                           "--log",
+                           "--control",
+                           "--manual",
+                           "--help",
+                           "silent on|off",
+                           "bad-crc on|off",
+                           "no-echo on|off",
+                           "delay-ms N",
+                           "noise-ms N",
+                           "error-bits MASK",
+                           "chunk-bytes N",
+                           "set REG VALUE",
+                           "manual on|off",
+                           "--foreign-station",
+                           "--exception-write",
+                           "foreign-station N",
+                           "exception-write CODE"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -256,6 +256,28 @@ TEST_F(SimProcessTest, AnswersForEveryStationGiven) {
   EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "station 3 is not on the bus";
 }
 
+TEST_F(SimProcessTest, RefusesWritesAndAnswersAsAnotherStation) {
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--control", fifo, "--exception-write", "4"});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+
+  const char* const kWriteSp = "01 06 00 01 01 F4 D8 1D";  // SP 50.0
+  EXPECT_EQ(Ask(port, kWriteSp, 5), FromHex("01 86 04 43 A3")) << "exception 04";
+  Control(fifo, "exception-write 0");
+  Bytes answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_EQ((answer[5] << 8) | answer[6], 1000) << "the refused write did not take effect";
+
+  Control(fifo, "foreign-station 5");
+  answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_EQ(answer[0], 5);
+  EXPECT_TRUE(HasValidCrc(answer));
+  Control(fifo, "foreign-station 0");
+  EXPECT_EQ(Ask(port, kWriteSp, 8), FromHex(kWriteSp));
+}
+
 TEST_F(SimProcessTest, ResynchronisesAfterNoiseOnTheLine) {
   SimProcess sim({});
   const UniqueFd port = OpenPort(sim.SlavePath());
