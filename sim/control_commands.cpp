@@ -1,5 +1,6 @@
 #include "control_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <vector>
@@ -19,6 +20,7 @@ enum class Argument {
   kRegisterValue,
   kStationOrOff,
   kExceptionCode,
+  kBaud,
 };
 
 struct CommandEntry {
@@ -39,7 +41,11 @@ constexpr CommandEntry kCommands[] = {
     {"set", Kind::kSet, Argument::kRegisterValue},
     {"foreign-station", Kind::kForeignStation, Argument::kStationOrOff},
     {"exception-write", Kind::kExceptionWrite, Argument::kExceptionCode},
+    {"baud", Kind::kBaud, Argument::kBaud},
 };
+
+// The rates a controller of this kind can be set to.
+constexpr std::uint32_t kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 constexpr char kCommentMark = '#';
 constexpr std::string_view kBlanks = " \t\r";
@@ -112,6 +118,14 @@ std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t 
   return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::uint32_t> ParseBaud(std::string_view text) {
+  const auto baud = ParseUnsigned(text, std::numeric_limits<std::uint32_t>::max());
+  if (!baud ||
+      std::find(std::begin(kBaudRates), std::end(kBaudRates), *baud) == std::end(kBaudRates))
+    return std::nullopt;
+  return baud;
+}
+
 ParsedControl ParseControlCommand(std::string_view line) {
   ParsedControl parsed;
   const auto words = SplitWords(line);
@@ -157,6 +171,9 @@ ParsedControl ParseControlCommand(std::string_view line) {
       break;
     case Argument::kExceptionCode:
       value = ParseUnsigned(words[1], kMaxExceptionCode);
+      break;
+    case Argument::kBaud:
+      value = ParseBaud(words[1]);
       break;
     case Argument::kRegisterValue: {
       const auto address = ParseUnsigned(words[1], kRegisterCount - 1);
@@ -214,6 +231,9 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kExceptionWrite:
       faults.writeException = static_cast<std::uint8_t>(command.value);
       return "exception-write " + number;
+    case Kind::kBaud:
+      faults.baud = command.value;
+      return "baud " + number;
   }
   return {};
 }
@@ -240,6 +260,10 @@ std::string_view ControlCommandHelp() {
          "                     answer writes (function 06) with Modbus exception "
          "CODE\n"
          "                     and do not apply them (1..255, 0 = off)\n"
+         "  baud N             answer only while the line runs at N bit/s "
+         "(1200..115200,\n"
+         "                     a standard rate); at any other speed requests "
+         "are not heard\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a "
          "comment line.\n";
 }

@@ -26,6 +26,7 @@ struct ControlCommand {
     kSet,
     kForeignStation,
     kExceptionWrite,
+    kBaud,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number
@@ -47,6 +48,9 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
 
 // Decimal, or hexadecimal after "0x"; nothing when not a number in 0..max.
 std::optional<std::uint32_t> ParseUnsigned(std::string_view text, std::uint32_t max);
+
+// A standard baud rate, 1200 to 115200; nothing for any other text.
+std::optional<std::uint32_t> ParseBaud(std::string_view text);
 
 // The command list for --help.
 std::string_view ControlCommandHelp();

@@ -10,8 +10,12 @@ constexpr std::size_t kCrcBytes = 2;
 }  // namespace
 
 AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
-                      const Request& request) {
+                      const Request& request, std::optional<std::uint32_t> lineBaud) {
   AnswerPlan plan;
+  if (lineBaud && *lineBaud != faults.baud) {
+    plan.note = "baud mismatch: request not heard";
+    return plan;
+  }
   const bool isWrite = request.function == kFcWriteSingleRegister;
   if (request.station == kBroadcastStation) {
     if (!isWrite) {

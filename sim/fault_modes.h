@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,10 +17,15 @@ namespace sim {
 inline constexpr std::size_t kMaxChunkBytes = 65536;
 inline constexpr std::chrono::milliseconds kMaxAnswerDelay{60000};
 inline constexpr std::chrono::milliseconds kMaxNoisePeriod{60000};
+inline constexpr std::uint32_t kDefaultBaud = 9600;
 // Filler sent after an answer with chunk-bytes on.
 inline constexpr std::uint8_t kFillerByte = 0x00;
 
 struct FaultSettings {
+  // The controller's line speed in bit/s. A request that arrives while the
+  // line runs at another speed would be garbage to a real controller: it is
+  // neither applied nor answered.
+  std::uint32_t baud = kDefaultBaud;
   bool silent = false;                       // deaf: requests are neither applied nor answered
   bool badCrc = false;                       // answers go out with the last CRC byte inverted
   bool noEcho = false;                       // writes are applied but not echoed
@@ -46,11 +52,13 @@ struct AnswerPlan {
   std::string_view note;
 };
 
-// Decides for one request with a good CRC. Requests for stations not in
-// `stations` are ignored. A broadcast (station 0) write is applied without
-// an answer, as Modbus wants; other broadcasts are ignored.
+// Decides for one request with a good CRC that arrived while the line ran
+// at `lineBaud` (nothing when that could not be read: taken as matching).
+// Requests for stations not in `stations` are ignored. A broadcast
+// (station 0) write is applied without an answer, as Modbus wants; other
+// broadcasts are ignored.
 AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t> stations,
-                      const Request& request);
+                      const Request& request, std::optional<std::uint32_t> lineBaud);
 
 // The bytes that go on the line for an answer under the plan: the station
 // replaced (with a CRC to match), then the CRC spoiled, then the filler.

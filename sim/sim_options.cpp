@@ -9,7 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr double kMaxTimeConstantSeconds = 3600.0;
 constexpr std::string_view kOptionPrefix = "--";
 constexpr char kListSeparator = ',';
@@ -116,12 +115,10 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
       return std::nullopt;
     }
     case Id::kBaud: {
-      const auto baud = ParseUnsigned(value, std::numeric_limits<std::int32_t>::max());
-      if (!baud || std::find(std::begin(kBaudRates), std::end(kBaudRates),
-                             static_cast<int>(*baud)) == std::end(kBaudRates)) {
+      const auto baud = ParseBaud(value);
+      if (!baud)
         return bad + " (1200..115200, a standard rate)";
-      }
-      options.baud = static_cast<int>(*baud);
+      options.baud = *baud;
       return std::nullopt;
     }
     case Id::kTau: {
@@ -235,7 +232,10 @@ std::string HelpText(std::string_view program) {
       "                     repeat the option or give a comma list for\n"
       "                     several controllers on one bus (they share one\n"
       "                     controller model: same registers, same faults)\n"
-      "  --baud N           baud rate, informational on a pty (default 9600)\n"
+      "  --baud N           line speed in bit/s, a standard rate 1200..115200\n"
+      "                     (default 9600): requests are heard only while the\n"
+      "                     program on the slave side has set the pty to this\n"
+      "                     speed; the pty starts at it\n"
       "  --tau-s X          PV time constant in seconds (default 8)\n"
       "  --seed N           seed of the PV noise and line noise (default 1)\n"
       "  --link PATH        also make PATH a symlink to the slave path\n"

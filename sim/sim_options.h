@@ -15,12 +15,12 @@ namespace sim {
 
 struct Options {
   static constexpr int kDefaultStation = 1;
-  static constexpr int kDefaultBaud = 9600;
 
   // The stations answered, each once, in the order given. They share one
   // controller: a write to any of them changes what all of them read.
   std::vector<std::uint8_t> stations{kDefaultStation};
-  int baud = kDefaultBaud;  // a pty ignores it; kept for libmodbus and logs
+  // The speed answered at, and the one the pty's line starts at.
+  std::uint32_t baud = kDefaultBaud;
   ModelConfig model;
   // Fault switches given on the command line, applied before the first
   // request exactly as the same control commands would be.

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "line_speed.h"
+
 namespace sim {
 
 namespace {
@@ -45,23 +47,6 @@ std::runtime_error SystemError(const std::string& what) {
 void Warn(const std::string& text) {
   const std::string line = std::string(kProgramName) + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-struct BaudSpeed {
-  int baud;
-  speed_t speed;
-};
-constexpr BaudSpeed kBaudSpeeds[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
-
-speed_t SpeedFor(int baud) {
-  for (const BaudSpeed& entry : kBaudSpeeds) {
-    if (entry.baud == baud)
-      return entry.speed;
-  }
-  return B9600;
 }
 
 UniqueFd BlockTerminationSignals() {
@@ -133,7 +118,7 @@ void OwnedPath::Remove() {
   path.clear();
 }
 
-Simulator::Pty Simulator::OpenPty(int baud) {
+Simulator::Pty Simulator::OpenPty(std::uint32_t baud) {
   Pty pty;
   pty.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!pty.master.Valid())
@@ -166,10 +151,13 @@ Simulator::Pty Simulator::OpenPty(int baud) {
     throw SystemError("tcgetattr");
   cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
-  cfsetspeed(&settings, SpeedFor(baud));  // kept by the pty, never used
   if (tcsetattr(slave.Get(), TCSANOW, &settings) != 0) {
     throw SystemError("tcsetattr");
   }
+  // The line speed a port opened without setting its own starts at; the
+  // answers wait for the speed to match the simulator's.
+  if (!SetLineSpeed(slave.Get(), baud))
+    throw SystemError("set line speed");
   return pty;
 }
 
@@ -182,8 +170,9 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
       master(std::move(pty.master)),
       slavePath(std::move(pty.slavePath)),
       model(options.model, Clock::now()),
-      replyEngine(slavePath.c_str(), options.baud),
+      replyEngine(slavePath.c_str(), static_cast<int>(options.baud)),
       lineNoise(options.model.seed ^ kLineNoiseSeedSalt) {
+  faults.baud = options.baud;
   for (const ControlCommand& command : options.startCommands) {
     Log("option", ApplyControlCommand(command, faults, model));
   }
@@ -354,7 +343,9 @@ void Simulator::ReadMaster(Clock::time_point now) {
 void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   Log("rx", HexBytes(request.frame));
   model.Advance(now);
-  const AnswerPlan plan = PlanAnswer(faults, options.stations, request);
+  const std::optional<std::uint32_t> lineBaud = ReadLineSpeed(master.Get());
+  NoteLineSpeed(lineBaud);
+  const AnswerPlan plan = PlanAnswer(faults, options.stations, request, lineBaud);
   if (!plan.note.empty())
     Log("note", plan.note);
   if (plan.apply && request.function == kFcWriteSingleRegister) {
@@ -386,6 +377,24 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   }
   delayedAnswers.push_back(std::move(outgoing));
   SendDueAnswers(now);
+}
+
+// Logs when requests stop or start being heard because of the line speed.
+void Simulator::NoteLineSpeed(std::optional<std::uint32_t> lineBaud) {
+  const bool mismatch = lineBaud && *lineBaud != faults.baud;
+  const LineSpeedState state{lineBaud.value_or(0), faults.baud, mismatch};
+  if (loggedLineSpeed && *loggedLineSpeed == state)
+    return;
+  const bool first = !loggedLineSpeed;
+  loggedLineSpeed = state;
+  if (!lineBaud) {
+    Log("note", std::string("line speed unreadable, taken as matching: ") + std::strerror(errno));
+  } else if (mismatch) {
+    Log("info", "line at " + std::to_string(*lineBaud) + " bit/s, simulator at " +
+                    std::to_string(faults.baud) + ": requests not heard");
+  } else if (!first) {
+    Log("info", "line at " + std::to_string(*lineBaud) + " bit/s: requests heard");
+  }
 }
 
 void Simulator::SendDueAnswers(Clock::time_point now) {

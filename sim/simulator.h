@@ -60,7 +60,7 @@ class Simulator {
     UniqueFd master;
     std::string slavePath;
   };
-  static Pty OpenPty(int baud);
+  static Pty OpenPty(std::uint32_t baud);
   Simulator(const Options& startOptions, Pty pty);
 
   struct OutgoingAnswer {
@@ -75,6 +75,7 @@ class Simulator {
   void ReadMaster(Clock::time_point now);
   void HandleRequest(const Request& request, Clock::time_point now);
   void SendAnswer(const OutgoingAnswer& answer);
+  void NoteLineSpeed(std::optional<std::uint32_t> lineBaud);
   void SendDueAnswers(Clock::time_point now);
   void SendNoiseIfDue(Clock::time_point now);
   void Enqueue(const Bytes& bytes);
@@ -106,6 +107,15 @@ class Simulator {
   std::optional<Clock::time_point> nextNoiseAt;
   std::chrono::milliseconds scheduledNoisePeriod{0};
   std::mt19937 lineNoise;
+
+  // What was last logged about the line speed, to log only changes.
+  struct LineSpeedState {
+    std::uint32_t line;
+    std::uint32_t own;
+    bool mismatch;
+    bool operator==(const LineSpeedState&) const = default;
+  };
+  std::optional<LineSpeedState> loggedLineSpeed;
 };
 
 }  // namespace sim

@@ -40,6 +40,9 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
       {"exception-write 2", Kind::kExceptionWrite, 2, 0},
       {"exception-write 0xFF", Kind::kExceptionWrite, 255, 0},
       {"exception-write 0", Kind::kExceptionWrite, 0, 0},
+      {"baud 19200", Kind::kBaud, 19200, 0},
+      {"baud 1200", Kind::kBaud, 1200, 0},
+      {"baud 115200", Kind::kBaud, 115200, 0},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.line);
@@ -105,8 +108,9 @@ void Apply(const char* line, FaultSettings& faults, ControllerModel& model) {
 TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   FaultSettings faults;
   ControllerModel model(ModelConfig{}, Clock::time_point{});
-  for (const char* line : {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100",
-                           "chunk-bytes 300", "foreign-station 9", "exception-write 3"}) {
+  for (const char* line :
+       {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100", "chunk-bytes 300",
+        "foreign-station 9", "exception-write 3", "baud 38400"}) {
     Apply(line, faults, model);
   }
   EXPECT_TRUE(faults.silent);
@@ -117,9 +121,11 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.chunkBytes, 300U);
   EXPECT_EQ(faults.foreignStation, 9);
   EXPECT_EQ(faults.writeException, 3);
+  EXPECT_EQ(faults.baud, 38400U);
 
-  for (const char* line : {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0",
-                           "chunk-bytes 0", "foreign-station 0", "exception-write 0"}) {
+  for (const char* line :
+       {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0",
+        "foreign-station 0", "exception-write 0", "baud 9600"}) {
     Apply(line, faults, model);
   }
   const FaultSettings none;
@@ -131,6 +137,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.chunkBytes, none.chunkBytes);
   EXPECT_EQ(faults.foreignStation, none.foreignStation);
   EXPECT_EQ(faults.writeException, none.writeException);
+  EXPECT_EQ(faults.baud, none.baud);
 }
 
 TEST(ApplyControlCommand, ReachesTheControllersRegisters) {

@@ -119,7 +119,8 @@ TEST(PlanAnswer, DecidesPerRequestAndFault) {
   };
   for (const PlanRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const AnswerPlan plan = PlanAnswer(row.faults, kStations, ParseRequest(FromHex(row.request)));
+    const AnswerPlan plan =
+        PlanAnswer(row.faults, kStations, ParseRequest(FromHex(row.request)), kDefaultBaud);
     EXPECT_EQ(plan.apply, row.apply);
     EXPECT_EQ(plan.answer, row.answer);
     EXPECT_EQ(plan.corruptCrc, row.corruptCrc);
@@ -147,9 +148,39 @@ TEST(PlanAnswer, AnswersEveryStationOnTheBus) {
     SCOPED_TRACE(row.request);
     const Request request = ParseRequest(FromHex(row.request));
     ASSERT_TRUE(HasValidCrc(request.frame));
-    const AnswerPlan plan = PlanAnswer({}, bus, request);
+    const AnswerPlan plan = PlanAnswer({}, bus, request, kDefaultBaud);
     EXPECT_EQ(plan.apply, row.answered);
     EXPECT_EQ(plan.answer, row.answered);
+  }
+}
+
+TEST(PlanAnswer, HearsRequestsOnlyAtItsOwnLineSpeed) {
+  const struct {
+    const char* name;
+    std::uint32_t own;
+    std::optional<std::uint32_t> line;
+    const char* request;
+    bool heard;
+  } rows[] = {
+      {"same speed", 9600, 9600, kRead, true},
+      {"line faster", 9600, 19200, kRead, false},
+      {"line slower", 19200, 9600, kRead, false},
+      {"write at another speed is not applied", 9600, 4800, kWrite, false},
+      {"broadcast write at another speed", 9600, 38400, kBroadcastWrite, false},
+      {"own speed changed to match", 19200, 19200, kWrite, true},
+      {"line speed unreadable", 9600, std::nullopt, kRead, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultSettings faults;
+    faults.baud = row.own;
+    const AnswerPlan plan =
+        PlanAnswer(faults, kStations, ParseRequest(FromHex(row.request)), row.line);
+    EXPECT_EQ(plan.apply, row.heard);
+    if (!row.heard) {
+      EXPECT_FALSE(plan.answer);
+      EXPECT_NE(plan.note, "");
+    }
   }
 }
 

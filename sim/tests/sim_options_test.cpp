@@ -18,7 +18,7 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& options = *parsed.options;
   EXPECT_EQ(options.stations, std::vector<std::uint8_t>{1});
-  EXPECT_EQ(options.baud, 9600);
+  EXPECT_EQ(options.baud, 9600U);
   EXPECT_EQ(options.model.timeConstant, ModelConfig::kDefaultTimeConstant);
   EXPECT_TRUE(options.startCommands.empty());
   EXPECT_EQ(options.linkPath, "");
@@ -34,7 +34,7 @@ TEST(ParseOptions, ReadsEveryPlainOption) {
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& options = *parsed.options;
   EXPECT_EQ(options.stations, std::vector<std::uint8_t>{17});
-  EXPECT_EQ(options.baud, 19200);
+  EXPECT_EQ(options.baud, 19200U);
   EXPECT_DOUBLE_EQ(options.model.timeConstant.count(), 2.5);
   EXPECT_EQ(options.model.seed, 99U);
   EXPECT_EQ(options.linkPath, "/tmp/x/ttySIM");

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -153,6 +154,14 @@ void Control(const std::string& fifo, const std::string& line) {
   ASSERT_EQ(write(writer.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+// What the panel's serial port does when it opens at a baud rate.
+void SetPortSpeed(const UniqueFd& port, speed_t speed) {
+  termios settings{};
+  ASSERT_EQ(tcgetattr(port.Get(), &settings), 0);
+  ASSERT_EQ(cfsetspeed(&settings, speed), 0);
+  ASSERT_EQ(tcsetattr(port.Get(), TCSANOW, &settings), 0);
+}
+
 class SimProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,6 +284,30 @@ TEST_F(SimProcessTest, RefusesWritesAndAnswersAsAnotherStation) {
   EXPECT_EQ(answer[0], 5);
   EXPECT_TRUE(HasValidCrc(answer));
   Control(fifo, "foreign-station 0");
+  EXPECT_EQ(Ask(port, kWriteSp, 8), FromHex(kWriteSp));
+}
+
+TEST_F(SimProcessTest, AnswersOnlyAtItsOwnBaudRate) {
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--control", fifo, "--baud", "19200"});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer))) << "the pty starts at 19200";
+
+  const char* const kWriteSp = "01 06 00 01 01 F4 D8 1D";  // SP 50.0
+  SetPortSpeed(port, B9600);
+  Send(port, FromHex(kWriteSp));
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "deaf at 9600";
+
+  Control(fifo, "baud 9600");
+  Bytes answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_EQ((answer[5] << 8) | answer[6], 1000) << "the write at the wrong speed was not applied";
+
+  SetPortSpeed(port, B38400);
+  Send(port, FromHex(kReadBlock0));
+  EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "deaf at 38400";
+  SetPortSpeed(port, B9600);
   EXPECT_EQ(Ask(port, kWriteSp, 8), FromHex(kWriteSp));
 }
 
