@@ -42,6 +42,7 @@ constexpr CommandEntry kCommands[] = {
     {"foreign-station", Kind::kForeignStation, Argument::kStationOrOff},
     {"exception-write", Kind::kExceptionWrite, Argument::kExceptionCode},
     {"baud", Kind::kBaud, Argument::kBaud},
+    {"flood", Kind::kFlood, Argument::kOnOff},
 };
 
 // The rates a controller of this kind can be set to.
@@ -234,6 +235,9 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kBaud:
       faults.baud = command.value;
       return "baud " + number;
+    case Kind::kFlood:
+      faults.flood = command.value != 0;
+      return std::string("flood ") + OnOffText(command.value);
   }
   return {};
 }
@@ -260,6 +264,9 @@ std::string_view ControlCommandHelp() {
          "                     answer writes (function 06) with Modbus exception "
          "CODE\n"
          "                     and do not apply them (1..255, 0 = off)\n"
+         "  flood on|off       random bytes on the line as fast as the pty "
+         "takes them\n"
+         "                     (answers still go out, between them)\n"
          "  baud N             answer only while the line runs at N bit/s "
          "(1200..115200,\n"
          "                     a standard rate); at any other speed requests "

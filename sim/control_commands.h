@@ -27,6 +27,7 @@ struct ControlCommand {
     kForeignStation,
     kExceptionWrite,
     kBaud,
+    kFlood,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number

@@ -38,6 +38,8 @@ struct FaultSettings {
   // Writes are refused with this Modbus exception code and not applied;
   // 0 = off.
   std::uint8_t writeException = 0;
+  // Random bytes on the line as fast as the pty takes them.
+  bool flood = false;
 };
 
 struct AnswerPlan {

@@ -34,6 +34,7 @@ enum class Id {
   kChunkBytes,
   kForeignStation,
   kExceptionWrite,
+  kFlood,
 };
 
 struct OptionEntry {
@@ -61,6 +62,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"chunk-bytes", Id::kChunkBytes, Takes::kValue},
     {"foreign-station", Id::kForeignStation, Takes::kValue},
     {"exception-write", Id::kExceptionWrite, Takes::kValue},
+    {"flood", Id::kFlood, Takes::kNothing},
 };
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -157,7 +159,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kErrorBits:
     case Id::kChunkBytes:
     case Id::kForeignStation:
-    case Id::kExceptionWrite: {
+    case Id::kExceptionWrite:
+    case Id::kFlood: {
       // A fault option is the control command of the same name.
       const std::string line =
           std::string(entry.name) + " " +
@@ -255,6 +258,7 @@ std::string HelpText(std::string_view program) {
       "                     answer as station N (1..247) instead of the asked one\n"
       "  --exception-write CODE\n"
       "                     refuse writes with Modbus exception CODE (1..255)\n"
+      "  --flood            flood the line with random bytes\n"
       "  --help             print this text\n"
       "\n";
   text += ControlCommandHelp();

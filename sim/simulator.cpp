@@ -32,6 +32,11 @@ constexpr std::size_t kReadChunk = 4096;
 // make the simulator grow without end.
 constexpr std::size_t kMaxQueuedOutput = 1 << 20;
 constexpr std::size_t kMaxControlLine = 256;
+// The flood writes blocks of this size, and at most kMaxFloodPerWake bytes
+// before the loop looks at its other descriptors again.
+constexpr std::size_t kFloodBlock = 4096;
+constexpr std::size_t kMaxFloodPerWake = 64 * 1024;
+static_assert(kFloodBlock % sizeof(std::uint32_t) == 0, "whole random words per block");
 constexpr int kMinNoiseBurst = 1;
 constexpr int kMaxNoiseBurst = 8;
 // Line noise gets its own stream, so switching noise on does not change the
@@ -243,12 +248,17 @@ void Simulator::Run() {
     }
     SendDueAnswers(now);
     SendNoiseIfDue(now);
+    ReportFloodEnd();
 
     std::array<pollfd, kSlots> slots{};
     slots[kSignals] = {signals.Get(), POLLIN, 0};
     slots[kControl] = {controlRead.Valid() ? controlRead.Get() : -1, POLLIN, 0};
     const bool watchMaster = !masterRetryAt || now >= *masterRetryAt;
-    const short masterEvents = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+    // A full pty is not writable: a flood nobody reads costs no wake-ups.
+    // The flood asks for POLLOUT before anyone is known to have the slave
+    // open too, so a port opened before the first poll() is noticed.
+    const bool wantsToWrite = !output.empty() || faults.flood;
+    const short masterEvents = static_cast<short>(POLLIN | (wantsToWrite ? POLLOUT : 0));
     slots[kMaster] = {watchMaster ? master.Get() : -1, masterEvents, 0};
 
     if (poll(slots.data(), slots.size(), PollTimeoutMs(now)) < 0) {
@@ -283,6 +293,8 @@ void Simulator::Run() {
       MarkDetached(now);
     } else if (revents & POLLOUT) {
       FlushOutput();
+      if (output.empty() && Flooding())
+        Flood();
     }
   }
 }
@@ -440,6 +452,36 @@ void Simulator::SendNoiseIfDue(Clock::time_point now) {
     byte = static_cast<std::uint8_t>(value(lineNoise));
   Log("fault", "noise: " + HexBytes(burst));
   Enqueue(burst);
+}
+
+// Random blocks straight into the pty until it is full or this wake's
+// share is written. Nothing is queued: what the pty does not take now is
+// never made.
+void Simulator::Flood() {
+  std::array<std::uint8_t, kFloodBlock> block{};
+  std::size_t written = 0;
+  while (written < kMaxFloodPerWake) {
+    for (std::size_t i = 0; i < block.size(); i += sizeof(std::uint32_t)) {
+      const std::uint32_t word = lineNoise();
+      std::memcpy(block.data() + i, &word, sizeof word);
+    }
+    const ssize_t n = write(master.Get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;  // EAGAIN: full until the reader takes some
+    written += static_cast<std::size_t>(n);
+  }
+  if (floodBytes == 0 && written > 0)
+    Log("fault", "flood: random bytes on the line");
+  floodBytes += written;
+}
+
+void Simulator::ReportFloodEnd() {
+  if (floodBytes == 0 || Flooding())
+    return;
+  Log("fault", "flood: " + std::to_string(floodBytes) + " random bytes written");
+  floodBytes = 0;
 }
 
 void Simulator::Enqueue(const Bytes& bytes) {

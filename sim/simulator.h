@@ -80,6 +80,9 @@ class Simulator {
   void SendNoiseIfDue(Clock::time_point now);
   void Enqueue(const Bytes& bytes);
   void FlushOutput();
+  bool Flooding() const { return faults.flood && attached; }
+  void Flood();
+  void ReportFloodEnd();
   void MarkAttached();
   void MarkDetached(Clock::time_point now);
   void DiscardStaleSlaveInput() const;
@@ -107,6 +110,7 @@ class Simulator {
   std::optional<Clock::time_point> nextNoiseAt;
   std::chrono::milliseconds scheduledNoisePeriod{0};
   std::mt19937 lineNoise;
+  std::uint64_t floodBytes = 0;  // written since the flood began
 
   // What was last logged about the line speed, to log only changes.
   struct LineSpeedState {

@@ -43,6 +43,8 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
       {"baud 19200", Kind::kBaud, 19200, 0},
       {"baud 1200", Kind::kBaud, 1200, 0},
       {"baud 115200", Kind::kBaud, 115200, 0},
+      {"flood on", Kind::kFlood, 1, 0},
+      {"flood off", Kind::kFlood, 0, 0},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.line);
@@ -110,7 +112,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   ControllerModel model(ModelConfig{}, Clock::time_point{});
   for (const char* line :
        {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100", "chunk-bytes 300",
-        "foreign-station 9", "exception-write 3", "baud 38400"}) {
+        "foreign-station 9", "exception-write 3", "baud 38400", "flood on"}) {
     Apply(line, faults, model);
   }
   EXPECT_TRUE(faults.silent);
@@ -122,10 +124,11 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.foreignStation, 9);
   EXPECT_EQ(faults.writeException, 3);
   EXPECT_EQ(faults.baud, 38400U);
+  EXPECT_TRUE(faults.flood);
 
   for (const char* line :
        {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0",
-        "foreign-station 0", "exception-write 0", "baud 9600"}) {
+        "foreign-station 0", "exception-write 0", "baud 9600", "flood off"}) {
     Apply(line, faults, model);
   }
   const FaultSettings none;
@@ -138,6 +141,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.foreignStation, none.foreignStation);
   EXPECT_EQ(faults.writeException, none.writeException);
   EXPECT_EQ(faults.baud, none.baud);
+  EXPECT_EQ(faults.flood, none.flood);
 }
 
 TEST(ApplyControlCommand, ReachesTheControllersRegisters) {

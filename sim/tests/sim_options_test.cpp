@@ -47,7 +47,7 @@ TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   const ParsedOptions parsed =
       Parse({"--silent", "--bad-crc", "--no-echo", "--manual", "--delay-ms", "200", "--noise-ms=50",
              "--error-bits", "0x21", "--chunk-bytes", "5000", "--foreign-station", "9",
-             "--exception-write=3"});
+             "--exception-write=3", "--flood"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   FaultSettings faults;
   ControllerModel model(parsed.options->model, Clock::time_point{});
@@ -62,6 +62,7 @@ TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   EXPECT_EQ(faults.chunkBytes, 5000U);
   EXPECT_EQ(faults.foreignStation, 9);
   EXPECT_EQ(faults.writeException, 3);
+  EXPECT_TRUE(faults.flood);
   EXPECT_EQ(model.Read(reg::kStatus), status::kMan | 0x21);
 }
 
@@ -118,6 +119,7 @@ TEST(ParseOptions, RefusesBadCommandLines) {
       {"foreign station 248", {"--foreign-station", "248"}},
       {"exception code 256", {"--exception-write", "256"}},
       {"exception code missing", {"--exception-write"}},
+      {"flood with a value", {"--flood=on"}},
   };
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -129,37 +131,37 @@ TEST(ParseOptions, RefusesBadCommandLines) {
 
 TEST(HelpText, ListsEveryOptionAndControlCommand) {
   const std::string help = HelpText("controller_sim");
-  for (const char* word : {"--station",
-                           "--baud",
-                           "--silent",
-                           "--bad-crc",
-                           "--delay-ms",
-                           "--no-echo",
-                           "--noise-ms",
-                           "--error-bits",
-                           "--chunk-bytes",
-                           "--tau-s",
-                           "--seed",
-                           "--link",
-                           "--log",
-                           "--control",
-                           "--manual",
-                           "--help",
-                           "silent on|off",
-                           "bad-crc on|off",
-                           "no-echo on|off",
-                           "delay-ms N",
-                           "noise-ms N",
-                           "error-bits MASK",
-                           "chunk-bytes N",
-                           "set REG VALUE",
-                           "manual on|off",
-                           "--foreign-station",
-                           "--exception-write",
-                           "foreign-station N",
-                           "exception-write CODE"}) {
+  const char* const options[] = {
+      "--station",
+      "--baud",
+      "--silent",
+      "--bad-crc",
+      "--delay-ms",
+      "--no-echo",
+      "--noise-ms",
+      "--error-bits",
+      "--chunk-bytes",
+      "--tau-s",
+      "--seed",
+      "--link",
+      "--log",
+      "--control",
+      "--manual",
+      "--help",
+      "--flood",
+      "--foreign-station",
+      "--exception-write",
+  };
+  const char* const commands[] = {
+      "silent on|off", "bad-crc on|off",    "no-echo on|off",       "delay-ms N",
+      "noise-ms N",    "error-bits MASK",   "chunk-bytes N",        "set REG VALUE",
+      "manual on|off", "foreign-station N", "exception-write CODE", "baud N",
+      "flood on|off",
+  };
+  for (const char* word : options)
     EXPECT_NE(help.find(word), std::string::npos) << word;
-  }
+  for (const char* word : commands)
+    EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
 }  // namespace

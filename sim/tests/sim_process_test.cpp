@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -152,6 +153,17 @@ void Control(const std::string& fifo, const std::string& line) {
   ASSERT_TRUE(writer.Valid()) << fifo;
   const std::string text = line + "\n";
   ASSERT_EQ(write(writer.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Reads until the line has been quiet for `quiet`, at most kPatience long;
+// true when it fell quiet.
+bool Drain(const UniqueFd& port, std::chrono::milliseconds quiet) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Receive(port, SIZE_MAX, quiet).empty())
+      return true;
+  }
+  return false;
 }
 
 // What the panel's serial port does when it opens at a baud rate.
@@ -309,6 +321,52 @@ TEST_F(SimProcessTest, AnswersOnlyAtItsOwnBaudRate) {
   EXPECT_TRUE(Receive(port, 1, kQuietPeriod).empty()) << "deaf at 38400";
   SetPortSpeed(port, B9600);
   EXPECT_EQ(Ask(port, kWriteSp, 8), FromHex(kWriteSp));
+}
+
+TEST_F(SimProcessTest, FloodsTheLineAndStillServesRequests) {
+  // Several times what a pty holds: the flood keeps coming as it is read.
+  constexpr std::size_t kFloodSample = 512 * 1024;
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--control", fifo});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+  EXPECT_TRUE(HasValidCrc(Ask(port, kReadBlock0, kBlockAnswer)));
+
+  Control(fifo, "flood on");
+  EXPECT_EQ(Receive(port, kFloodSample).size(), kFloodSample);
+
+  // A write sent into the flood is applied, and its echo is somewhere in
+  // the stream, in one piece.
+  const Bytes write = FromHex("01 06 00 01 01 F4 D8 1D");  // SP 50.0
+  Send(port, write);
+  Bytes window;
+  bool echoed = false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!echoed && std::chrono::steady_clock::now() < deadline) {
+    const Bytes chunk = Receive(port, 64 * 1024, 200ms);
+    window.insert(window.end(), chunk.begin(), chunk.end());
+    echoed = std::search(window.begin(), window.end(), write.begin(), write.end()) != window.end();
+    // Keep only what could be the start of an echo cut by the chunk end.
+    if (window.size() >= write.size())
+      window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(write.size() - 1));
+  }
+  EXPECT_TRUE(echoed);
+
+  Control(fifo, "flood off");
+  ASSERT_TRUE(Drain(port, kQuietPeriod)) << "the flood goes on";
+  const Bytes answer = Ask(port, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(answer.size(), kBlockAnswer);
+  EXPECT_TRUE(HasValidCrc(answer));
+  EXPECT_EQ((answer[5] << 8) | answer[6], 500);
+}
+
+TEST_F(SimProcessTest, EndsOnSigtermWhileFloodingALineNobodyReads) {
+  SimProcess sim({"--flood"});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+  EXPECT_FALSE(Receive(port, 1).empty()) << "no flood";
+  std::this_thread::sleep_for(kQuietPeriod);  // read no more: the pty fills up
+  EXPECT_EQ(sim.Terminate(), 0);
 }
 
 TEST_F(SimProcessTest, ResynchronisesAfterNoiseOnTheLine) {
