@@ -16,7 +16,6 @@ using values::FormatForDisplay;
 using values::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
-constexpr std::size_t kCrcCoveredLength = kReadResponseLength - 2;
 constexpr std::size_t kFirstRegisterByte = 3;
 
 // The controller's error code: bit of the status register and its text.
@@ -78,16 +77,35 @@ void ControllerLink::LinkLampOff() {
   view.SetVisible(Control::Image7, true);
 }
 
+void ControllerLink::Report(const LinkEvent& event) const {
+  if (observer) {
+    observer(event);
+  }
+}
+
 void ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
-  const RequestFrame frame = BuildReadRequest(StationAddress(), start, count);
+  const std::uint8_t station = StationAddress();
+  const RequestFrame frame = BuildReadRequest(station, start, count);
   // A closed port refuses the frame; the poll then simply gets no answer.
-  serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  Report({.kind = LinkEventKind::kReadRequest,
+          .bytes = frame,
+          .portTookFrame = took,
+          .station = station,
+          .block = BlockStartingAt(start)});
   timing.sleep(kReadRequestPause);
 }
 
 void ControllerLink::SendWriteRequest() {
-  const RequestFrame frame = BuildWriteRequest(StationAddress(), pendingRegister, pendingValue);
-  serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  const std::uint8_t station = StationAddress();
+  const RequestFrame frame = BuildWriteRequest(station, pendingRegister, pendingValue);
+  const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  Report({.kind = LinkEventKind::kWriteRequest,
+          .bytes = frame,
+          .portTookFrame = took,
+          .station = station,
+          .reg = pendingRegister,
+          .value = pendingValue});
   timing.sleep(kWriteRequestPause);
 }
 
@@ -110,8 +128,13 @@ void ControllerLink::Timer1Timer() {
   }
   if (flags.writePending && timing.now() - writeSentAt >= kEchoTimeout) {
     flags.writePending = false;  // no echo is coming; resume where the poll stood
+    Report({.kind = LinkEventKind::kEchoGivenUp, .reg = pendingRegister, .value = pendingValue});
   }
   const bool previousUnanswered = std::exchange(readUnanswered, false);
+  const bool previousGotNoChunk = std::exchange(chunkSinceRead, true) == false;
+  if (previousUnanswered && previousGotNoChunk) {
+    Report({.kind = LinkEventKind::kTickWithoutAnswer, .block = flags.blockIndex});
+  }
   if (!view.IsChecked(Control::CheckBox2) || flags.writePending) {
     LinkLampOff();
     return;
@@ -121,35 +144,62 @@ void ControllerLink::Timer1Timer() {
   }
   const PollBlock block = kPollBlocks[flags.blockIndex];
   readUnanswered = true;
+  chunkSinceRead = false;
   SendReadRequest(block.start, block.count);
 }
 
 void ControllerLink::Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length) {
   timing.sleep(kReceivePause);
+  chunkSinceRead = true;
+  const std::span<const std::uint8_t> chunk(buffer, length);
+  const std::size_t copied = TakeIntoReceiveBuffer(buffer, length);
+  if (flags.writePending) {
+    TakeAsEcho(chunk);
+  } else {
+    TakeAsReadAnswer(chunk.first(copied));
+  }
+  receiveBuffer.fill(0);
+}
+
+std::size_t ControllerLink::TakeIntoReceiveBuffer(const std::uint8_t* buffer,
+                                                  std::uint16_t length) {
+  // Bytes beyond the buffer are dropped.
   const std::size_t copied = std::min<std::size_t>(length, receiveBuffer.size());
   if (copied > 0) {
     std::copy_n(buffer, copied, receiveBuffer.begin());
   }
-  if (flags.writePending) {
-    // Whatever arrives first after a write is its echo; it is not inspected.
-    flags.writePending = false;
-  } else {
-    headerWord = static_cast<std::uint16_t>(receiveBuffer[0] << 8 | receiveBuffer[1]);
-    view.SetText(Control::Memo13, FormatGeneral(headerWord));
-    // A shorter chunk is never an answer: a whole short frame (an echo, an
-    // exception) padded with zeros would otherwise pass the check, since a
-    // frame followed by its own CRC and zeros checks to 0.
-    const std::uint16_t crc = ModbusCrc16(receiveBuffer.data(), kCrcCoveredLength);
-    if (copied < kReadResponseLength || receiveBuffer[kCrcCoveredLength] != (crc & 0xFFU) ||
-        receiveBuffer[kCrcCoveredLength + 1] != (crc >> 8)) {
-      LinkLampOff();
-    } else {
-      // The lit picture lies over the dark one; showing it is enough.
-      view.SetVisible(Control::Image14, true);
-      DecodeBlock(flags.blockIndex);
-    }
+  return copied;
+}
+
+void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
+  // Whatever arrives first after a write is its echo; it is not inspected.
+  flags.writePending = false;
+  Report({.kind = LinkEventKind::kEcho,
+          .bytes = chunk,
+          .reg = pendingRegister,
+          .value = pendingValue});
+}
+
+void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
+  ShowHeaderWord();
+  const PollBlock asked = kPollBlocks[flags.blockIndex];
+  const AnswerCheck check =
+      CheckReadAnswer(chunk, BuildReadRequest(StationAddress(), asked.start, asked.count));
+  if (!check.Ok()) {
+    LinkLampOff();
+    Report({.kind = LinkEventKind::kCheckFailed, .bytes = chunk, .check = check});
+    return;
   }
-  receiveBuffer.fill(0);
+  // The lit picture lies over the dark one; showing it is enough.
+  view.SetVisible(Control::Image14, true);
+  DecodeBlock(check.block);
+  Report({.kind = LinkEventKind::kAnswer, .bytes = chunk, .block = check.block, .check = check});
+}
+
+void ControllerLink::ShowHeaderWord() {
+  // Every chunk that is not an echo shows its first two bytes, checked or not.
+  headerWord = static_cast<std::uint16_t>(receiveBuffer[0] << 8 | receiveBuffer[1]);
+  view.SetText(Control::Memo13, FormatGeneral(headerWord));
 }
 
 void ControllerLink::DecodeBlock(std::uint8_t block) {

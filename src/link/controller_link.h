@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 
+#include "link/answer_check.h"
+#include "link/link_events.h"
 #include "link/register_map.h"
 #include "link/serial_writer.h"
 #include "view/panel_view.h"
@@ -28,9 +31,6 @@ inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
 // controller cannot stop the poll for good.
 inline constexpr std::chrono::milliseconds kEchoTimeout = 2000ms;
 
-inline constexpr std::size_t kReceiveBufferSize = 256;
-inline constexpr std::size_t kReadResponseLength = 45;  // 3 + 20 * 2 + CRC
-
 // The blocking pause and the clock, injected so tests run instantly and can
 // see every pause.
 struct LinkTiming {
@@ -49,6 +49,9 @@ struct LinkFlags {
 class ControllerLink {
  public:
   ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing);
+
+  // Told of every request sent and every chunk handled; none by default.
+  void SetObserver(LinkObserver observer) { this->observer = std::move(observer); }
 
   // The poll tick, every kPollPeriod.
   void Timer1Timer();
@@ -71,12 +74,19 @@ class ControllerLink {
  private:
   std::uint8_t StationAddress() const;
   void LinkLampOff();
+  void Report(const LinkEvent& event) const;
+  // The steps of one received chunk, in order.
+  std::size_t TakeIntoReceiveBuffer(const std::uint8_t* buffer, std::uint16_t length);
+  void TakeAsEcho(std::span<const std::uint8_t> chunk);
+  void TakeAsReadAnswer(std::span<const std::uint8_t> chunk);
+  void ShowHeaderWord();
   void DecodeBlock(std::uint8_t block);
   void ShowErrorCodeAndLamps();
 
   PanelView& view;
   SerialWriter& serial;
   LinkTiming timing;
+  LinkObserver observer;
 
   LinkFlags flags;
   std::uint8_t pendingRegister = 0;
@@ -84,6 +94,8 @@ class ControllerLink {
   std::chrono::steady_clock::time_point writeSentAt{};
   // The read request of the last tick has not been answered yet.
   bool readUnanswered = false;
+  // Some chunk came since the last read request, answer or not.
+  bool chunkSinceRead = true;
 
   std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer{};
   std::uint16_t headerWord = 0;

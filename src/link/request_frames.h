@@ -11,6 +11,13 @@ namespace panel::link {
 inline constexpr std::size_t kRequestLength = 8;
 using RequestFrame = std::array<std::uint8_t, kRequestLength>;
 
+// Where a request's fields stand in its frame.
+inline constexpr std::size_t kRequestStation = 0;
+inline constexpr std::size_t kRequestFunction = 1;
+inline constexpr std::size_t kRequestAddressLow = 3;  // start register or written register
+inline constexpr std::size_t kRequestValueHigh = 4;   // register count or written value
+inline constexpr std::size_t kRequestValueLow = 5;
+
 inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
 

@@ -1,0 +1,82 @@
+// The answer check as a table of real chunks written in hex: which pass as
+// the answer to a read request, and why the others fail.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/answer_check.h"
+#include "link/request_frames.h"
+#include "support/fakes.h"
+
+namespace panel::link {
+namespace {
+
+using testing::Bytes;
+
+// Station 1's answer to block 0 with registers 0 = 253 (PV 25.3), 1 = 300,
+// the rest 0, as the controller sends it.
+const std::string kGoodAnswer =
+    "01 03 28 00 FD 01 2C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 B3 6B";
+
+struct CheckRow {
+  const char* name;
+  std::string chunk;
+  std::uint8_t start;  // the start register of the request it is taken to answer
+  AnswerFault fault;
+  std::uint8_t block;
+  std::uint16_t expectedCrc;
+  std::uint16_t receivedCrc;
+};
+
+class AnswerCheckTable : public ::testing::TestWithParam<CheckRow> {};
+
+TEST_P(AnswerCheckTable, JudgesTheChunk) {
+  const CheckRow& row = GetParam();
+  const std::vector<std::uint8_t> chunk = Bytes(row.chunk);
+  const AnswerCheck check = CheckReadAnswer(chunk, BuildReadRequest(1, row.start, 20));
+  EXPECT_EQ(check.fault, row.fault);
+  EXPECT_EQ(check.Ok(), row.fault == AnswerFault::kNone);
+  EXPECT_EQ(check.length, chunk.size());
+  EXPECT_EQ(check.block, row.block);
+  EXPECT_EQ(check.expectedCrc, row.expectedCrc);
+  EXPECT_EQ(check.receivedCrc, row.receivedCrc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnswerCheckTable,
+    ::testing::Values(
+        CheckRow{"GoodAnswerToBlock0", kGoodAnswer, 0, AnswerFault::kNone, 0, 0x6BB3, 0x6BB3},
+        // The check cannot tell blocks apart by content: the same bytes
+        // answer whichever block was asked for.
+        CheckRow{"SameBytesTakenForBlock2", kGoodAnswer, 40, AnswerFault::kNone, 2, 0x6BB3, 0x6BB3},
+        CheckRow{"LastCrcByteWrong", kGoodAnswer.substr(0, kGoodAnswer.size() - 2) + "EE", 0,
+                 AnswerFault::kBadCrc, 0, 0x6BB3, 0xEEB3},
+        CheckRow{"ARegisterByteFlipped", "01 03 28 00 FC" + kGoodAnswer.substr(14), 20,
+                 AnswerFault::kBadCrc, 1, 0xC7BB, 0x6BB3},
+        // Trailing bytes after a whole answer are not looked at.
+        CheckRow{"FillerAfterTheAnswer", kGoodAnswer + " 00 00 00", 0, AnswerFault::kNone, 0,
+                 0x6BB3, 0x6BB3},
+        // A write echo followed by the zeros a short chunk reads as: its own
+        // CRC makes the 43 bytes check to zero, which the length rule refuses.
+        CheckRow{"WriteEchoIsTooShort", "01 06 00 01 00 FF 98 4A", 0, AnswerFault::kTooShort, 0,
+                 0x0000, 0x0000},
+        CheckRow{"ExceptionReplyIsTooShort", "01 83 02 C0 F1", 0, AnswerFault::kTooShort, 0, 0x0000,
+                 0x0000},
+        CheckRow{"EmptyChunk", "", 0, AnswerFault::kTooShort, 0, 0x5443, 0x0000},
+        // A start register no poll block has: the answer belongs to none.
+        CheckRow{"RequestOfNoBlock", kGoodAnswer, 7, AnswerFault::kNone, kNoBlock, 0x6BB3, 0x6BB3}),
+    [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
+
+TEST(AnswerCheck, OnlyTheReceiveBufferOfAChunkIsLookedAt) {
+  // A 300-byte chunk whose first 45 bytes are a good answer passes; the
+  // bytes past the buffer play no part.
+  std::vector<std::uint8_t> chunk = Bytes(kGoodAnswer);
+  chunk.resize(300, 0xA5);
+  EXPECT_TRUE(CheckReadAnswer(chunk, BuildReadRequest(1, 0, 20)).Ok());
+}
+
+}  // namespace
+}  // namespace panel::link
