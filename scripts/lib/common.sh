@@ -1,13 +1,15 @@
 # Shared by the scripts: the Debian packages the project needs and a way to
 # install the ones that are missing.
 
-# Build, window, serial, tests, simulator, fonts for the Chinese captions.
+# Build, window, serial, tests, simulator, fonts for the Chinese captions,
+# the icon drawing (rsvg-convert).
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   googletest libgtest-dev libgmock-dev
   libmodbus-dev socat
   xvfb xauth imagemagick
+  librsvg2-bin
   fonts-arphic-uming fonts-wqy-microhei
 )
 
