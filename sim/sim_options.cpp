@@ -24,6 +24,7 @@ enum class Id {
   kLink,
   kControl,
   kLog,
+  kValuesLog,
   kSilent,
   kBadCrc,
   kNoEcho,
@@ -52,6 +53,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"link", Id::kLink, Takes::kValue},
     {"control", Id::kControl, Takes::kValue},
     {"log", Id::kLog, Takes::kNothing},
+    {"values-log", Id::kValuesLog, Takes::kValue},
     {"silent", Id::kSilent, Takes::kNothing},
     {"bad-crc", Id::kBadCrc, Takes::kNothing},
     {"no-echo", Id::kNoEcho, Takes::kNothing},
@@ -150,6 +152,11 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kLog:
       options.log = true;
       return std::nullopt;
+    case Id::kValuesLog:
+      if (value.empty())
+        return bad;
+      options.valuesLogPath = value;
+      return std::nullopt;
     case Id::kSilent:
     case Id::kBadCrc:
     case Id::kNoEcho:
@@ -245,7 +252,14 @@ std::string HelpText(std::string_view program) {
       "                     (a stale symlink is replaced; removed at exit)\n"
       "  --control PATH     read control commands from the FIFO PATH\n"
       "                     (created if missing; removed at exit)\n"
-      "  --log              log frames and fault actions on stderr\n"
+      "  --log              log frames and fault actions on stderr, one line\n"
+      "                     each: <monotonic s> <kind> <text>, kind one of\n"
+      "                     rx tx drop fault note control option info\n"
+      "  --values-log PATH  write to PATH (truncated at start) one line for each\n"
+      "                     answer to a read from register 0 (block 0), as it\n"
+      "                     goes out: <monotonic s> <wall-clock s> station=N\n"
+      "                     pv=PV sp=SP crc=ok|bad; PV and SP as signed register\n"
+      "                     values, crc=bad when spoiled by bad-crc\n"
       "  --silent           never answer (same as control 'silent on')\n"
       "  --bad-crc          answer with the last CRC byte inverted\n"
       "  --no-echo          apply writes but do not echo them\n"

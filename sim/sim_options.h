@@ -27,6 +27,7 @@ struct Options {
   std::vector<ControlCommand> startCommands;
   std::string linkPath;
   std::string controlPath;
+  std::string valuesLogPath;  // see value_log.h; empty = none
   bool log = false;
   bool help = false;
 };

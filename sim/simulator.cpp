@@ -43,6 +43,7 @@ constexpr int kMaxNoiseBurst = 8;
 // PV noise that a seed gives.
 constexpr std::uint32_t kLineNoiseSeedSalt = 0x9E3779B9U;
 constexpr mode_t kFifoMode = 0600;
+constexpr mode_t kValuesLogMode = 0644;
 constexpr const char* kProgramName = "controller_sim";
 
 std::runtime_error SystemError(const std::string& what) {
@@ -220,6 +221,15 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
       throw SystemError("open " + options.controlPath);
   }
 
+  if (!options.valuesLogPath.empty()) {
+    // O_APPEND: each line goes out in one write(), whole, even if another
+    // process appends to the same file.
+    valuesLog = UniqueFd(open(options.valuesLogPath.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kValuesLogMode));
+    if (!valuesLog.Valid())
+      throw SystemError("open " + options.valuesLogPath);
+  }
+
   std::string stations;
   for (const std::uint8_t station : options.stations) {
     stations += (stations.empty() ? "" : ",") + std::to_string(station);
@@ -383,7 +393,11 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   }
   if (plan.corruptCrc)
     Log("fault", "bad-crc: last CRC byte inverted");
-  OutgoingAnswer outgoing{now + plan.delay, ShapeAnswer(answer, plan), answer.size()};
+  OutgoingAnswer outgoing{now + plan.delay, ShapeAnswer(answer, plan), answer.size(), {}};
+  if (valuesLog.Valid()) {
+    outgoing.values =
+        BlockZeroValues(request, std::span(outgoing.bytes.data(), outgoing.frameLength));
+  }
   if (plan.delay.count() > 0) {
     Log("fault", "delay-ms " + std::to_string(plan.delay.count()) + ": answer held");
   }
@@ -425,6 +439,12 @@ void Simulator::SendAnswer(const OutgoingAnswer& answer) {
   }
   const std::span<const std::uint8_t> frame(answer.bytes.data(), answer.frameLength);
   Log("tx", HexBytes(frame));
+  if (answer.values) {
+    const std::string line =
+        ValueLine(Clock::now(), std::chrono::system_clock::now(), *answer.values);
+    if (write(valuesLog.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      Warn(std::string("values log: ") + std::strerror(errno));
+  }
   if (answer.bytes.size() > answer.frameLength) {
     Log("fault", "chunk-bytes: " + std::to_string(answer.bytes.size() - answer.frameLength) +
                      " filler bytes after the answer");

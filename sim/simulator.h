@@ -17,6 +17,7 @@
 #include "rtu_framing.h"
 #include "sim_options.h"
 #include "unique_fd.h"
+#include "value_log.h"
 
 namespace sim {
 
@@ -66,7 +67,8 @@ class Simulator {
   struct OutgoingAnswer {
     Clock::time_point due;
     Bytes bytes;
-    std::size_t frameLength;  // the rest is filler
+    std::size_t frameLength;              // the rest is filler
+    std::optional<CarriedValues> values;  // for the values log
   };
 
   void Log(std::string_view kind, std::string_view text) const;
@@ -97,6 +99,7 @@ class Simulator {
   UniqueFd controlRead;
   UniqueFd controlKeepOpen;  // our own writer: no POLLHUP between clients
   std::string controlLine;
+  UniqueFd valuesLog;
 
   ControllerModel model;
   FaultSettings faults;

@@ -23,14 +23,15 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
   EXPECT_TRUE(options.startCommands.empty());
   EXPECT_EQ(options.linkPath, "");
   EXPECT_EQ(options.controlPath, "");
+  EXPECT_EQ(options.valuesLogPath, "");
   EXPECT_FALSE(options.log);
   EXPECT_FALSE(options.help);
 }
 
 TEST(ParseOptions, ReadsEveryPlainOption) {
-  const ParsedOptions parsed =
-      Parse({"--station", "17", "--baud=19200", "--tau-s", "2.5", "--seed", "99", "--link",
-             "/tmp/x/ttySIM", "--control=/tmp/x/ctl", "--log", "--help"});
+  const ParsedOptions parsed = Parse({"--station", "17", "--baud=19200", "--tau-s", "2.5", "--seed",
+                                      "99", "--link", "/tmp/x/ttySIM", "--control=/tmp/x/ctl",
+                                      "--log", "--help", "--values-log", "/tmp/x/values"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   const Options& options = *parsed.options;
   EXPECT_EQ(options.stations, std::vector<std::uint8_t>{17});
@@ -39,6 +40,7 @@ TEST(ParseOptions, ReadsEveryPlainOption) {
   EXPECT_EQ(options.model.seed, 99U);
   EXPECT_EQ(options.linkPath, "/tmp/x/ttySIM");
   EXPECT_EQ(options.controlPath, "/tmp/x/ctl");
+  EXPECT_EQ(options.valuesLogPath, "/tmp/x/values");
   EXPECT_TRUE(options.log);
   EXPECT_TRUE(options.help);
 }
@@ -116,6 +118,7 @@ TEST(ParseOptions, RefusesBadCommandLines) {
       {"error mask too wide", {"--error-bits", "0x40"}},
       {"delay too long", {"--delay-ms", "600000"}},
       {"empty link", {"--link="}},
+      {"empty values log", {"--values-log="}},
       {"foreign station 248", {"--foreign-station", "248"}},
       {"exception code 256", {"--exception-write", "256"}},
       {"exception code missing", {"--exception-write"}},
@@ -131,27 +134,26 @@ TEST(ParseOptions, RefusesBadCommandLines) {
 
 TEST(HelpText, ListsEveryOptionAndControlCommand) {
   const std::string help = HelpText("controller_sim");
-  const char* const options[] = {
-      "--station",
-      "--baud",
-      "--silent",
-      "--bad-crc",
-      "--delay-ms",
-      "--no-echo",
-      "--noise-ms",
-      "--error-bits",
-      "--chunk-bytes",
-      "--tau-s",
-      "--seed",
-      "--link",
-      "--log",
-      "--control",
-      "--manual",
-      "--help",
-      "--flood",
-      "--foreign-station",
-      "--exception-write",
-  };
+  const char* const options[] = {"--station",
+                                 "--baud",
+                                 "--silent",
+                                 "--bad-crc",
+                                 "--delay-ms",
+                                 "--no-echo",
+                                 "--noise-ms",
+                                 "--error-bits",
+                                 "--chunk-bytes",
+                                 "--tau-s",
+                                 "--seed",
+                                 "--link",
+                                 "--log",
+                                 "--control",
+                                 "--manual",
+                                 "--help",
+                                 "--flood",
+                                 "--foreign-station",
+                                 "--exception-write",
+                                 "--values-log"};
   const char* const commands[] = {
       "silent on|off", "bad-crc on|off",    "no-echo on|off",       "delay-ms N",
       "noise-ms N",    "error-bits MASK",   "chunk-bytes N",        "set REG VALUE",

@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -367,6 +369,75 @@ TEST_F(SimProcessTest, EndsOnSigtermWhileFloodingALineNobodyReads) {
   EXPECT_FALSE(Receive(port, 1).empty()) << "no flood";
   std::this_thread::sleep_for(kQuietPeriod);  // read no more: the pty fills up
   EXPECT_EQ(sim.Terminate(), 0);
+}
+
+double Seconds(std::chrono::nanoseconds sinceEpoch) {
+  return std::chrono::duration<double>(sinceEpoch).count();
+}
+
+TEST_F(SimProcessTest, ValuesLogHasWhatEachBlockZeroAnswerCarried) {
+  // Timestamps are printed to the microsecond; the bounds allow for that.
+  constexpr double kStampSlack = 0.001;
+  const std::string fifo = dir + "/control";
+  const std::string valuesPath = dir + "/values";
+  SimProcess sim({"--control", fifo, "--values-log", valuesPath, "--tau-s", "0.5"});
+  const UniqueFd port = OpenPort(sim.SlavePath());
+  ASSERT_TRUE(port.Valid());
+
+  struct Exchange {
+    const char* setup;  // control line before the read, or nothing
+    Bytes answer;
+    double monotonicFrom, monotonicTo, wallFrom, wallTo;
+  };
+  std::vector<Exchange> exchanges;
+  for (const char* setup : {"", "", "bad-crc on", "foreign-station 3", "delay-ms 200"}) {
+    SCOPED_TRACE(setup);
+    if (*setup != '\0')
+      Control(fifo, setup);
+    Exchange exchange{setup, {}, 0, 0, 0, 0};
+    exchange.monotonicFrom = Seconds(std::chrono::steady_clock::now().time_since_epoch());
+    exchange.wallFrom = Seconds(std::chrono::system_clock::now().time_since_epoch());
+    exchange.answer = Ask(port, kReadBlock0, kBlockAnswer);
+    exchange.monotonicTo = Seconds(std::chrono::steady_clock::now().time_since_epoch());
+    exchange.wallTo = Seconds(std::chrono::system_clock::now().time_since_epoch());
+    ASSERT_EQ(exchange.answer.size(), kBlockAnswer);
+    exchanges.push_back(exchange);
+    // Other blocks are not in the values log.
+    EXPECT_EQ(Ask(port, kReadBlock2, kBlockAnswer).size(), kBlockAnswer);
+    std::this_thread::sleep_for(100ms);  // PV moves on
+  }
+
+  std::ifstream file(valuesPath);
+  std::string line;
+  std::size_t index = 0;
+  while (std::getline(file, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_LT(index, exchanges.size()) << "more lines than answers";
+    const Exchange& sent = exchanges[index++];
+    double monotonic = 0, wall = 0;
+    unsigned station = 0;
+    int pv = 0, sp = 0;
+    char crc[4] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf station=%u pv=%d sp=%d crc=%3s", &monotonic, &wall,
+                          &station, &pv, &sp, crc),
+              6);
+    EXPECT_EQ(station, sent.answer[0]);
+    EXPECT_EQ(pv, static_cast<std::int16_t>((sent.answer[3] << 8) | sent.answer[4]));
+    EXPECT_EQ(sp, static_cast<std::int16_t>((sent.answer[5] << 8) | sent.answer[6]));
+    EXPECT_STREQ(crc, HasValidCrc(sent.answer) ? "ok" : "bad");
+    EXPECT_GE(monotonic, sent.monotonicFrom - kStampSlack);
+    EXPECT_LE(monotonic, sent.monotonicTo + kStampSlack);
+    EXPECT_GE(wall, sent.wallFrom - kStampSlack);
+    EXPECT_LE(wall, sent.wallTo + kStampSlack);
+    if (std::string_view(sent.setup) == "delay-ms 200") {
+      EXPECT_GE(monotonic, sent.monotonicFrom + 0.2 - kStampSlack) << "stamped as it went out";
+    }
+  }
+  EXPECT_EQ(index, exchanges.size());
+  ASSERT_EQ(exchanges.size(), 5U);
+  EXPECT_NE(exchanges[0].answer[4], exchanges[1].answer[4]) << "PV did not move";
+  EXPECT_FALSE(HasValidCrc(exchanges[2].answer));
+  EXPECT_EQ(exchanges[3].answer[0], 3);
 }
 
 TEST_F(SimProcessTest, ResynchronisesAfterNoiseOnTheLine) {
