@@ -272,8 +272,10 @@ std::string HelpText(std::string_view program) {
       "                     answer as station N (1..247) instead of the asked one\n"
       "  --exception-write CODE\n"
       "                     refuse writes with Modbus exception CODE (1..255)\n"
-      "  --flood            flood the line with random bytes\n"
+      "  --flood            random bytes on the line as fast as the pty takes them\n"
       "  --help             print this text\n"
+      "Each fault option is the control command of the same name, applied\n"
+      "before the first request.\n"
       "\n";
   text += ControlCommandHelp();
   return text;
