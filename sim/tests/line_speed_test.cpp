@@ -39,7 +39,8 @@ bool SetWithTermios(int fd, speed_t speed) {
 
 TEST(ReadLineSpeed, SeesWhatTheSlaveSideSet) {
   PtyPair pty;
-  ASSERT_TRUE(pty.slave.Valid()) << "no pty";
+  if (!pty.slave.Valid())
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
   const struct {
     speed_t constant;
     std::uint32_t baud;
@@ -53,7 +54,8 @@ TEST(ReadLineSpeed, SeesWhatTheSlaveSideSet) {
 
 TEST(SetLineSpeed, AnyRateReadsBackAsSet) {
   PtyPair pty;
-  ASSERT_TRUE(pty.slave.Valid()) << "no pty";
+  if (!pty.slave.Valid())
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
   for (const std::uint32_t baud : {38400U, 12345U, 9600U}) {
     SCOPED_TRACE(baud);
     ASSERT_TRUE(SetLineSpeed(pty.slave.Get(), baud));
