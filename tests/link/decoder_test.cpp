@@ -12,7 +12,11 @@ namespace {
 
 using testing::BlockValues;
 using testing::ReadResponse;
-using Registers = std::array<std::uint16_t, 20>;
+using Registers = testing::Block;
+namespace figures = testing::figures;
+
+// A read answer: station, function, byte count, 20 registers, CRC.
+constexpr std::size_t kAnswerLength = 45;
 
 class Decoder : public ::testing::Test, public testing::LinkHarness {
  protected:
@@ -31,23 +35,20 @@ class Decoder : public ::testing::Test, public testing::LinkHarness {
     }
     FAIL() << "the poll never reached block " << int{block};
   }
-  // Fills the image: block 0 with `block0`, block 1 with `block1`, block 2 with `block2`.
-  void FullCycle(const Registers& block0, const Registers& block1, const Registers& block2 = {}) {
-    DecodeAs(0, block0);
-    DecodeAs(1, block1);
-    DecodeAs(2, block2);
+  // Decodes the block with these registers (register numbers), the rest 0.
+  void DecodeWith(std::uint8_t block, std::initializer_list<testing::RegisterValue> values) {
+    DecodeAs(block, testing::BlocksWith(values)[block]);
+  }
+  // Decodes blocks 0, 1 and 2 with these registers, the rest 0.
+  void FullCycle(std::initializer_list<testing::RegisterValue> values) {
+    const testing::Blocks blocks = testing::BlocksWith(values);
+    for (std::uint8_t block = 0; block < blocks.size(); ++block) {
+      DecodeAs(block, blocks[block]);
+    }
   }
   std::string Cell(Control control) const { return panel.Text(control); }
   const RegisterImage& Image() const { return controller.Image(); }
 };
-
-Registers With(std::initializer_list<std::pair<std::size_t, std::uint16_t>> values) {
-  Registers registers{};
-  for (const auto& [index, value] : values) {
-    registers[index] = value;
-  }
-  return registers;
-}
 
 TEST_F(Decoder, Block0StoresItsRegistersAndShowsTheRawSp) {
   DecodeAs(0, BlockValues(100));
@@ -67,27 +68,27 @@ TEST_F(Decoder, SpOfFFFFIsUnsignedInTheDiagnosticAndSignedScaledInTheCell) {
   } cases[] = {{0, "-1"}, {2, "-1"}, {1, "-0.1"}, {0x0101, "-0.1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reg26);
-    DecodeAs(0, With({{1, 0xFFFF}}));
+    DecodeWith(0, {{1, 0xFFFF}});
     EXPECT_EQ(Cell(Control::Memo12), "65535");
-    DecodeAs(1, With({{6, c.reg26}}));
+    DecodeWith(1, {{26, c.reg26}});
     EXPECT_EQ(Cell(Control::Memo7), c.sp);
   }
 }
 
 TEST_F(Decoder, PvAndSpFollowTheDecimalPointFromBlock1) {
-  DecodeAs(0, With({{0, 253}, {1, 0xFFFB}}));
+  DecodeWith(0, {{0, 253}, {1, 0xFFFB}});
   EXPECT_EQ(Cell(Control::Memo3), "") << "PV waits for block 1";
-  DecodeAs(1, With({{6, 0x0101}}));
+  DecodeWith(1, {{26, 0x0101}});
   EXPECT_EQ(Image().Dp(), 1);
   EXPECT_EQ(Cell(Control::Memo3), "25.3");
   EXPECT_EQ(Cell(Control::Memo7), "-0.5");
-  DecodeAs(0, With({{0, 250}, {1, 0xFFFB}}));
-  DecodeAs(1, With({{6, 2}}));
+  DecodeWith(0, {{0, 250}, {1, 0xFFFB}});
+  DecodeWith(1, {{26, 2}});
   EXPECT_EQ(Cell(Control::Memo3), "250");
   EXPECT_EQ(Cell(Control::Memo7), "-5");
   DecodeAs(2, {});
-  DecodeAs(0, With({{0, 250}}));
-  DecodeAs(1, With({{6, 1}}));
+  DecodeWith(0, {{0, 250}});
+  DecodeWith(1, {{26, 1}});
   EXPECT_EQ(Cell(Control::Memo3), "25.0");
 }
 
@@ -105,8 +106,15 @@ TEST_F(Decoder, Block1KeepsOnlyTheLowBytesOfTheListRegistersAndReadsEveryOtherWo
 }
 
 TEST_F(Decoder, DerivedValuesAreSetWithTheirBlock) {
-  FullCycle(With({{4, 255}, {5, 123}, {2, 456}}), With({{6, 1}, {14, 50}, {18, 5}}),
-            With({{0, 0xFF6A}, {4, 77}, {5, 1000}}));
+  FullCycle({{4, 255},
+             {5, 123},
+             {2, 456},
+             {26, 1},
+             {34, 50},
+             {38, 5},
+             {40, 0xFF6A},
+             {44, 77},
+             {45, 1000}});
   EXPECT_DOUBLE_EQ(Image().derived[4], 25.5);    // AL1, DP-scaled
   EXPECT_DOUBLE_EQ(Image().derived[5], 12.3);    // CURR, tenths
   EXPECT_DOUBLE_EQ(Image().derived[2], 45.6);    // OUTL, tenths
@@ -117,7 +125,7 @@ TEST_F(Decoder, DerivedValuesAreSetWithTheirBlock) {
   EXPECT_DOUBLE_EQ(Image().derived[44], 0.0) << "PVOF follows one block 1 later";
   DecodeAs(0, {});
   EXPECT_DOUBLE_EQ(Image().derived[44], 0.0);
-  DecodeAs(1, With({{6, 1}}));
+  DecodeWith(1, {{26, 1}});
   EXPECT_DOUBLE_EQ(Image().derived[44], 7.7);
   EXPECT_DOUBLE_EQ(Image().derived[4], 0.0) << "AL1 from the last block 0";
 }
@@ -151,9 +159,9 @@ TEST_F(Decoder, StatusRegisterSetsTheErrorCodeAndTheSixLamps) {
   }};
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodeAs(0, With({{0, 250}}));
-    DecodeAs(1, With({{6, 1}}));
-    DecodeAs(2, With({{7, c.status}}));
+    DecodeWith(0, {{0, 250}});
+    DecodeWith(1, {{26, 1}});
+    DecodeWith(2, {{47, c.status}});
     EXPECT_EQ(Cell(Control::Memo3), c.pvCell);
     for (std::size_t i = 0; i < lamps.size(); ++i) {
       EXPECT_EQ(panel.Shown(lamps[i].first), c.lamps[i]) << "lamp " << i;
@@ -163,11 +171,11 @@ TEST_F(Decoder, StatusRegisterSetsTheErrorCodeAndTheSixLamps) {
 }
 
 TEST_F(Decoder, AnErrorCodeStaysUntilTheNextBlock1PutsThePvBack) {
-  FullCycle(With({{0, 250}}), With({{6, 1}}), With({{7, 0x0004}}));
+  FullCycle({{0, 250}, {26, 1}, {47, 0x0004}});
   EXPECT_EQ(Cell(Control::Memo3), "UUUL");
-  DecodeAs(0, With({{0, 260}}));
+  DecodeWith(0, {{0, 260}});
   EXPECT_EQ(Cell(Control::Memo3), "UUUL");
-  DecodeAs(1, With({{6, 1}}));
+  DecodeWith(1, {{26, 1}});
   EXPECT_EQ(Cell(Control::Memo3), "26.0");
 }
 
@@ -216,7 +224,7 @@ TEST_F(Decoder, ChunksOfEveryLengthAreReadWithinTheBuffer) {
     std::vector<std::uint8_t> chunk = ReadResponse(BlockValues(40));
     chunk.resize(length, 0xA5);
     fresh.Deliver(chunk);
-    const bool decodes = length >= kReadResponseLength;
+    const bool decodes = length >= kAnswerLength;
     EXPECT_EQ(fresh.controller.Flags().blockDecoded, decodes);
     EXPECT_EQ(fresh.controller.Image().registers[19], decodes ? 59 : 0);
     EXPECT_EQ(fresh.panel.LinkLampLit(), decodes);
@@ -260,10 +268,45 @@ TEST_F(Decoder, StationFunctionAndCountAreNotCompared) {
   EXPECT_EQ(Cell(Control::Memo13), "32515");
 }
 
+// The window thread holds still at the start of every received chunk, before
+// the chunk is looked at: the pause is the first thing the link does, and
+// the only pause, whatever the chunk turns out to be.
 TEST_F(Decoder, EveryChunkWaitsTheReceivePauseFirst) {
-  Deliver({0x01});
-  ASSERT_FALSE(timing.pauses.empty());
-  EXPECT_EQ(timing.pauses.back(), kReceivePause);
+  const auto echo = testing::Bytes("01 06 00 01 00 02 59 CB");
+  auto badCrc = ReadResponse(BlockValues(9));
+  badCrc[44] ^= 0x01;
+  const struct {
+    const char* name;
+    bool afterWrite;
+    std::vector<std::uint8_t> chunk;
+  } cases[] = {
+      {"an answer", false, ReadResponse(BlockValues(3))},
+      {"an answer with a wrong CRC", false, badCrc},
+      {"one byte", false, {0x01}},
+      {"no bytes", false, {}},
+      {"an echo", true, echo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness fresh;
+    fresh.SwitchOn();
+    fresh.Tick();
+    if (c.afterWrite) {
+      fresh.controller.WriteRegister(1, 2);
+    }
+    fresh.log.calls.clear();
+    fresh.timing.pauses.clear();
+    fresh.Deliver(c.chunk);
+    ASSERT_FALSE(fresh.log.calls.empty());
+    EXPECT_EQ(fresh.log.calls.front(), "pause 200 ms");
+    EXPECT_EQ(fresh.timing.pauses, std::vector{figures::kReceivePause});
+  }
+  // A chunk that is looked at shows its first two bytes; that comes after the pause.
+  LinkHarness harness;
+  harness.Deliver(ReadResponse(BlockValues(0)));
+  ASSERT_GE(harness.log.calls.size(), 2U);
+  const std::vector<std::string> start(harness.log.calls.begin(), harness.log.calls.begin() + 2);
+  EXPECT_EQ(start, (std::vector<std::string>{"pause 200 ms", "SetText Memo13 259"}));
 }
 
 }  // namespace

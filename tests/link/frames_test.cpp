@@ -6,16 +6,16 @@
 #include "link/leading_integer.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
-#include "support/fakes.h"
+#include "support/documented_figures.h"
+#include "support/link_harness.h"
 
 namespace panel::link {
 namespace {
 
 using testing::Bytes;
-using testing::FakePanel;
-using testing::FakeSerial;
-using testing::FakeTiming;
 using testing::Hex;
+using testing::LinkHarness;
+namespace figures = testing::figures;
 
 TEST(ModbusCrc16, CheckValueOfTheNineDigits) {
   const std::string digits = "123456789";
@@ -109,46 +109,47 @@ TEST(SendReadRequest, TakesTheLowEightBitsOfTheStationText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("station '") + c.station + "'");
-    FakePanel panel;
-    FakeSerial serial;
-    FakeTiming timing;
-    ControllerLink link(panel, serial, timing.Timing());
-    panel.texts[Control::ComboBox1] = c.station;
-    link.SendReadRequest(0, 20);
-    ASSERT_EQ(serial.frames.size(), 1U);
+    LinkHarness harness;
+    harness.panel.texts[Control::ComboBox1] = c.station;
+    harness.controller.SendReadRequest(0, 20);
+    ASSERT_EQ(harness.serial.frames.size(), 1U);
     const RequestFrame expected = BuildReadRequest(c.address, 0, 20);
-    EXPECT_EQ(Hex(serial.frames[0]), Hex({expected.begin(), expected.end()}));
+    EXPECT_EQ(Hex(harness.serial.frames[0]), Hex({expected.begin(), expected.end()}));
   }
 }
 
 TEST(SendRequests, PauseAfterEachRequestEvenWhenThePortRefusesIt) {
-  FakePanel panel;
-  FakeSerial serial;
-  FakeTiming timing;
-  ControllerLink link(panel, serial, timing.Timing());
-  panel.texts[Control::ComboBox1] = "1";
-  serial.open = false;
-  link.SendReadRequest(0, 20);
-  link.SendWriteRequest();
-  EXPECT_TRUE(serial.frames.empty());
-  EXPECT_EQ(serial.refused, 2);
-  EXPECT_EQ(timing.pauses, (std::vector{kReadRequestPause, kWriteRequestPause}));
+  LinkHarness harness;
+  harness.serial.open = false;
+  harness.controller.SendReadRequest(0, 20);
+  harness.controller.SendWriteRequest();
+  EXPECT_TRUE(harness.serial.frames.empty());
+  EXPECT_EQ(harness.serial.refused, 2);
+  EXPECT_EQ(harness.timing.pauses,
+            (std::vector{figures::kReadRequestPause, figures::kWriteRequestPause}));
+  // Each pause follows its own request: it gives the frame time to leave.
+  const std::vector<std::string> order{
+      "Text ComboBox1", "write 01 03 00 00 00 14 45 C5", "pause 5 ms",
+      "Text ComboBox1", "write 01 06 00 00 00 00 89 CA", "pause 40 ms"};
+  EXPECT_EQ(harness.log.calls, order);
 }
 
-TEST(SendRequests, AFrameWithZeroBytesInItsCrcStillGoesOutWhole) {
-  FakePanel panel;
-  FakeSerial serial;
-  FakeTiming timing;
-  ControllerLink link(panel, serial, timing.Timing());
+// Every request holds zero bytes (the high byte of the register number is
+// always 0), and some hold one in their CRC too. The link hands the port all
+// 8 bytes with their count; that the serial component then sends zero bytes
+// like any other is for the component's own tests (comm_test sends blocks
+// with a zero byte in every seventh place).
+TEST(SendRequests, FramesWithZeroBytesAreHandedOverWithAllEightBytes) {
   // Search the station addresses for a read frame whose CRC holds a 00 byte.
   for (int station = 0; station < 256; ++station) {
     const RequestFrame frame = BuildReadRequest(static_cast<std::uint8_t>(station), 0, 20);
     if (frame[6] == 0 || frame[7] == 0) {
-      panel.texts[Control::ComboBox1] = std::to_string(station);
-      link.SendReadRequest(0, 20);
-      ASSERT_EQ(serial.frames.size(), 1U);
-      EXPECT_EQ(serial.frames[0].size(), 8U);
-      EXPECT_EQ(Hex(serial.frames[0]), Hex({frame.begin(), frame.end()}));
+      LinkHarness harness;
+      harness.panel.texts[Control::ComboBox1] = std::to_string(station);
+      harness.controller.SendReadRequest(0, 20);
+      ASSERT_EQ(harness.serial.frames.size(), 1U);
+      EXPECT_EQ(harness.serial.frames[0].size(), 8U);
+      EXPECT_EQ(Hex(harness.serial.frames[0]), Hex({frame.begin(), frame.end()}));
       return;
     }
   }

@@ -5,13 +5,16 @@
 
 #include "link/controller_link.h"
 #include "link/request_frames.h"
+#include "support/documented_figures.h"
 #include "support/link_harness.h"
 
 namespace panel::link {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::BlockValues;
 using testing::ReadResponse;
+namespace figures = testing::figures;
 
 constexpr const char* kBlock0 = "01 03 00 00 00 14 45 C5";
 constexpr const char* kBlock1 = "01 03 00 14 00 14 05 C1";
@@ -54,7 +57,13 @@ TEST_F(PollCycle, PromptControllerIsPolledBlockByBlockAndKeepsTheLampLit) {
   }
   EXPECT_EQ(sent, (Frames{kBlock0, kBlock1, kBlock2, kBlock0, kBlock1, kBlock2, kBlock0}));
   EXPECT_EQ(LampOffEvents(), 0U);  // no flicker between a request and its answer
-  EXPECT_EQ(timing.pauses.front(), kReadRequestPause);
+  // Each tick: the request, then its pause; each answer: the receive pause.
+  std::vector<std::chrono::milliseconds> expected;
+  for (int tick = 0; tick < 7; ++tick) {
+    expected.push_back(figures::kReadRequestPause);
+    expected.push_back(figures::kReceivePause);
+  }
+  EXPECT_EQ(timing.pauses, expected);
 }
 
 TEST_F(PollCycle, SilentControllerIsAskedForTheSameBlockForeverAndTheLampGoesOut) {
@@ -104,7 +113,9 @@ TEST_F(PollCycle, AWriteStopsThePollUntilItsEchoAndResumesWhereItStood) {
   EXPECT_EQ(link.Image().registers[1], 1) << "the echo must not be decoded";
   Tick();
   EXPECT_EQ(Sent(), (Frames{kBlock0, "01 06 00 01 00 FF 98 4A", kBlock1}));
-  EXPECT_EQ(timing.pauses[2], kWriteRequestPause);  // after read and receive pauses
+  EXPECT_EQ(timing.pauses, (std::vector{figures::kReadRequestPause, figures::kReceivePause,
+                                        figures::kWriteRequestPause, figures::kReceivePause,
+                                        figures::kReadRequestPause}));
 }
 
 TEST_F(PollCycle, AReadAnswerInFlightIsTakenAsTheEchoAndTheRealEchoFailsTheCheck) {
@@ -161,21 +172,29 @@ TEST_F(PollCycle, AnswersBetweenOneAndTwoTicksLateLandInTheNextBlock) {
   EXPECT_EQ(Sent(), (Frames{kBlock0, kBlock1}));
 }
 
-TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpAfterTheEchoTimeout) {
+// The echo bound is counted from the moment the write went out; the tick
+// that finds it reached, and not an earlier one, resumes the poll. The clock
+// is set by hand, so the ticks fall exactly where the rows say.
+TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpByTheFirstTickAtTheEchoBound) {
+  const struct {
+    std::chrono::milliseconds tickAfterWrite;
+    bool stillWaiting;
+  } ticks[] = {
+      {500ms, true}, {1000ms, true}, {1500ms, true}, {1999ms, true}, {2000ms, false},
+  };
   SwitchOn();
   Tick();
   Deliver(ReadResponse(BlockValues(0)));
-  link.WriteRegister(8, 30);
-  Sent();
   const auto writtenAt = timing.now;
-  while (timing.now + kPollPeriod - writtenAt < kEchoTimeout) {
-    Tick();
-    EXPECT_TRUE(Sent().empty());
-    EXPECT_TRUE(link.Flags().writePending);
+  ASSERT_TRUE(link.WriteRegister(8, 30));
+  EXPECT_EQ(Sent(), (Frames{kBlock0, "01 06 00 08 00 1E 88 00"}));
+  for (const auto& tick : ticks) {
+    SCOPED_TRACE(::testing::Message() << tick.tickAfterWrite.count() << " ms after the write");
+    timing.now = writtenAt + tick.tickAfterWrite;
+    link.Timer1Timer();
+    EXPECT_EQ(link.Flags().writePending, tick.stillWaiting);
+    EXPECT_EQ(Sent(), tick.stillWaiting ? Frames{} : Frames{kBlock1});
   }
-  Tick();
-  EXPECT_FALSE(link.Flags().writePending);
-  EXPECT_EQ(Sent(), Frames{kBlock1});
 }
 
 TEST_F(PollCycle, WithThePortClosedTicksStillBuildRequestsThatTheSerialRefuses) {

@@ -1,29 +1,29 @@
 // A controller link wired to the fakes, with station "1" in the address box.
+// The window, the line and the clock write into one call log.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "link/controller_link.h"
+#include "support/documented_figures.h"
 #include "support/fakes.h"
+#include "support/register_blocks.h"
 
 namespace panel::testing {
 
-// Twenty registers counting up from `base`, so a block's data is recognisable.
-inline std::array<std::uint16_t, 20> BlockValues(std::uint16_t base) {
-  std::array<std::uint16_t, 20> values{};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i] = static_cast<std::uint16_t>(base + i);
-  }
-  return values;
-}
-
 class LinkHarness {
  public:
-  LinkHarness() { panel.texts[Control::ComboBox1] = "1"; }
+  LinkHarness() {
+    panel.texts[Control::ComboBox1] = "1";
+    panel.log = &log;
+    serial.log = &log;
+    timing.log = &log;
+  }
 
+  // One poll tick, a tick period after the last.
   void Tick() {
-    timing.now += link::kPollPeriod;
+    timing.now += figures::kPollTick;
     controller.Timer1Timer();
   }
   void Deliver(const std::vector<std::uint8_t>& chunk) {
@@ -39,33 +39,28 @@ class LinkHarness {
     serial.frames.clear();
     return sent;
   }
-  // Polls the three blocks once, each answered at once with the given registers.
-  void PollCycleWith(const std::array<std::array<std::uint16_t, 20>, 3>& blocks) {
+  // Polls three times, each request answered at once with the block it asked for.
+  void PollCycleWith(const Blocks& blocks) {
     SwitchOn();
-    for (const auto& block : blocks) {
+    for (std::size_t i = 0; i < kBlockCount; ++i) {
       Tick();
-      Deliver(ReadResponse(block));
+      Deliver(ReadResponse(blocks[controller.Flags().blockIndex]));
     }
   }
+  // Two full poll cycles with these registers, so that every derived value
+  // is set (DP-scaled values of block 2 follow the next block 1); the
+  // requests sent on the way are dropped.
+  void LoadImage(const Blocks& blocks) {
+    PollCycleWith(blocks);
+    PollCycleWith(blocks);
+    Sent();
+  }
 
+  CallLog log;
   FakePanel panel;
   FakeSerial serial;
   FakeTiming timing;
   link::ControllerLink controller{panel, serial, timing.Timing()};
 };
-
-}  // namespace panel::testing
-
-namespace panel::testing {
-
-// The three poll blocks that carry the given register values (others 0).
-inline std::array<std::array<std::uint16_t, 20>, 3> BlocksWith(
-    std::initializer_list<std::pair<std::size_t, std::uint16_t>> values) {
-  std::array<std::array<std::uint16_t, 20>, 3> blocks{};
-  for (const auto& [reg, value] : values) {
-    blocks[reg / 20][reg % 20] = value;
-  }
-  return blocks;
-}
 
 }  // namespace panel::testing

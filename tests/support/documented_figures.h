@@ -1,0 +1,34 @@
+// The panel's documented figures, written out as numbers. Tests compare the
+// code against these and never against the code's own constants, so a
+// changed constant fails a test instead of moving the expectation with it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace panel::testing::figures {
+
+using namespace std::chrono_literals;
+
+// The poll tick.
+inline constexpr std::chrono::milliseconds kPollTick = 500ms;
+// The window thread holds still after a read request, after a write request,
+// and at the start of every received chunk.
+inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
+inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
+inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
+// A write whose echo has not come this long after it went out is given up.
+inline constexpr std::chrono::milliseconds kEchoBound = 2000ms;
+
+// A typed set value is clamped to this range before it is written.
+inline constexpr int kSetValueMax = 9999;
+inline constexpr int kSetValueMin = -1999;
+// Typing stops at this many characters in a cell.
+inline constexpr std::size_t kEntryMaxLength = 6;
+
+// The serial component ends a chunk after this much line silence, or when it
+// holds this many bytes.
+inline constexpr std::chrono::milliseconds kLineSilence = 100ms;
+inline constexpr std::size_t kChunkLimit = 4096;
+
+}  // namespace panel::testing::figures
