@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "support/link_harness.h"
+#include "support/panel_cases.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
 
@@ -10,13 +13,11 @@ namespace panel::values {
 namespace {
 
 using testing::BlocksWith;
+using testing::RegisterValue;
 
 class Menus : public ::testing::Test, public testing::LinkHarness {
  protected:
-  void Load(std::initializer_list<std::pair<std::size_t, std::uint16_t>> values) {
-    PollCycleWith(BlocksWith(values));
-    PollCycleWith(BlocksWith(values));
-  }
+  void Load(std::initializer_list<RegisterValue> values) { LoadImage(BlocksWith(values)); }
   // Selects an item and refreshes; returns the text of the given target.
   std::string Shown(const Menu& menu, const char* item, Control target) {
     panel.texts[menu.selector] = item;
@@ -26,52 +27,21 @@ class Menus : public ::testing::Test, public testing::LinkHarness {
   MenuPanels panels{panel, controller.Image()};
 };
 
-struct RefreshCase {
-  std::size_t menu;
-  const char* item;
-  std::initializer_list<std::pair<std::size_t, std::uint16_t>> registers;
-  Control target;
-  const char* text;
-};
+const Menu& MenuWithSelector(Control selector) {
+  const auto found = std::find_if(kMenus.begin(), kMenus.end(), [selector](const Menu& menu) {
+    return menu.selector == selector;
+  });
+  if (found == kMenus.end()) {
+    throw std::invalid_argument("no menu has this selector");
+  }
+  return *found;
+}
 
 TEST_F(Menus, RefreshShowsTheSelectedParameterInItsForm) {
-  const RefreshCase cases[] = {
-      {0, "OUTL", {{2, 456}}, Control::Memo2, "45.6"},
-      {0, "AT", {{3, 1}}, Control::ComboBox9, "YES"},
-      {0, "AT", {{3, 2}}, Control::ComboBox9, "NO"},
-      {0, "AT", {{3, 0x0101}}, Control::ComboBox9, "NO"},
-      {0, "AL1", {{4, 255}, {26, 1}}, Control::Memo2, "25.5"},
-      {0, "AL1", {{4, 255}, {26, 0}}, Control::Memo2, "255"},
-      {0, "AL1", {{4, 255}, {26, 2}}, Control::Memo2, "255"},
-      {0, "CURR", {{5, 123}, {26, 1}}, Control::Memo2, "12.3"},
-      {0, "CURR", {{5, 123}, {26, 0}}, Control::Memo2, "12.3"},
-      {0, "AL3", {{7, 0xFFFB}, {26, 1}}, Control::Memo2, "-0.5"},
-      {1, "P1", {{8, 0xFFFF}}, Control::Memo6, "-1"},
-      {1, "HYS3", {{23, 15}, {26, 1}}, Control::Memo6, "1.5"},
-      {1, "PID", {{24, 3}}, Control::Memo6, "3"},
-      {2, "INP1", {{25, 18}}, Control::ComboBox10, "PT1"},
-      {2, "INP1", {{25, 28}}, Control::ComboBox10, "AN5"},
-      {2, "DP", {{26, 0x0103}}, Control::Memo9, "3"},
-      {2, "CT", {{27, 0xFFFE}}, Control::Memo9, "254"},
-      {2, "CT.TY", {{28, 5}}, Control::ComboBox11, "5-150"},
-      {2, "CT.TY", {{28, 0}}, Control::ComboBox11, "5-5"},
-      {2, "UNIT", {{29, 1}}, Control::ComboBox12, "F"},
-      {2, "OUT", {{32, 1}}, Control::ComboBox16, "COOL"},
-      {2, "OUT", {{32, 0}}, Control::ComboBox16, "HERT"},
-      {2, "FILT", {{33, 20}}, Control::Memo9, "20"},
-      {3, "SOFT", {{34, 0}}, Control::Memo11, "0.0"},
-      {3, "H.OUT", {{36, 1000}}, Control::Memo11, "100.0"},
-      {3, "ALD1", {{37, 300}}, Control::Memo11, "300"},
-      {3, "ALT1", {{38, 5}}, Control::Memo11, "0.05"},
-      {3, "ALT3", {{42, 0xFF6A}}, Control::Memo11, "-1.50"},
-      {3, "RU.CY", {{43, 7}}, Control::Memo11, "7"},
-      {3, "PVOF", {{44, 0xFFF6}, {26, 1}}, Control::Memo11, "-1.0"},
-      {3, "L.PVR", {{45, 1}}, Control::Memo11, "0.1"},
-  };
-  for (const RefreshCase& c : cases) {
-    SCOPED_TRACE(c.item);
-    Load(c.registers);
-    EXPECT_EQ(Shown(kMenus[c.menu], c.item, c.target), c.text);
+  for (const testing::RefreshCase& c : testing::kRefreshCases) {
+    SCOPED_TRACE(c.name);
+    LoadImage(BlocksWith(c.registers));
+    EXPECT_EQ(Shown(MenuWithSelector(c.selector), c.item, c.target), c.text);
   }
 }
 
@@ -82,8 +52,16 @@ TEST_F(Menus, BeforeAnyAnswerEveryParameterReadsZero) {
   EXPECT_EQ(Shown(kMenus[2], "INP1", Control::ComboBox10), "K1");
 }
 
+struct UnchangedCase {
+  std::size_t menu;
+  const char* item;
+  std::initializer_list<RegisterValue> registers;
+  Control target;
+  const char* text;
+};
+
 TEST_F(Menus, OutOfRangeValuesAndUnshownItemsChangeNothing) {
-  const RefreshCase cases[] = {
+  const UnchangedCase cases[] = {
       {2, "INP1", {{25, 29}}, Control::ComboBox10, "kept"},
       {2, "CT.TY", {{28, 8}}, Control::ComboBox11, "kept"},
       {2, "UNIT", {{29, 3}}, Control::ComboBox12, "kept"},
@@ -97,7 +75,7 @@ TEST_F(Menus, OutOfRangeValuesAndUnshownItemsChangeNothing) {
       {2, "H.LIN", {{31, 5}}, Control::Memo9, "kept"},
       {2, "OUT.A", {{33, 5}}, Control::Memo9, "kept"},
   };
-  for (const RefreshCase& c : cases) {
+  for (const UnchangedCase& c : cases) {
     SCOPED_TRACE(c.item);
     Load(c.registers);
     panel.texts[c.target] = "kept";
@@ -114,47 +92,10 @@ TEST_F(Menus, RefreshKeepsGoingWithTheSwitchOffAndShowsTheLastValues) {
   EXPECT_EQ(Shown(kMenus[1], "P1", Control::Memo6), "77");
 }
 
-struct SelectionCase {
-  std::size_t menu;
-  const char* item;
-  std::vector<Control> shown;
-  std::vector<Control> hidden;
-};
-
 TEST_F(Menus, Menus1And3SwapTheirListsWithTheCellAndButton) {
-  using C = Control;
-  const SelectionCase cases[] = {
-      {0, "AT", {C::ComboBox9}, {C::Memo2, C::BitBtn1, C::Memo4}},
-      {0, "AL1", {C::Memo2, C::BitBtn1}, {C::ComboBox9, C::Memo4}},
-      {0, "at", {C::Memo2, C::BitBtn1}, {C::ComboBox9, C::Memo4}},
-      {2,
-       "OUT",
-       {C::ComboBox16},
-       {C::Memo9, C::BitBtn3, C::ComboBox10, C::ComboBox11, C::ComboBox12, C::Memo8}},
-      {2,
-       "INP1",
-       {C::ComboBox10},
-       {C::Memo9, C::BitBtn3, C::ComboBox16, C::ComboBox11, C::ComboBox12, C::Memo8}},
-      {2,
-       "CT.TY",
-       {C::ComboBox11},
-       {C::Memo9, C::BitBtn3, C::ComboBox10, C::ComboBox16, C::ComboBox12, C::Memo8}},
-      {2,
-       "UNIT",
-       {C::ComboBox12},
-       {C::Memo9, C::BitBtn3, C::ComboBox10, C::ComboBox16, C::ComboBox11, C::Memo8}},
-      {2,
-       "FILT",
-       {C::Memo9, C::BitBtn3},
-       {C::ComboBox10, C::ComboBox11, C::ComboBox12, C::ComboBox16, C::Memo8}},
-      {2,
-       "",
-       {C::Memo9, C::BitBtn3},
-       {C::ComboBox10, C::ComboBox11, C::ComboBox12, C::ComboBox16, C::Memo8}},
-  };
-  for (const SelectionCase& c : cases) {
-    SCOPED_TRACE(c.item);
-    const Menu& menu = kMenus[c.menu];
+  for (const testing::SelectionCase& c : testing::kSelectionCases) {
+    SCOPED_TRACE(c.name);
+    const Menu& menu = MenuWithSelector(c.selector);
     panel.texts[menu.button] = "ENTER";
     panel.visible[menu.edit] = true;
     panel.texts[menu.selector] = c.item;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/documented_figures.h"
 #include "support/link_harness.h"
+#include "support/panel_cases.h"
 #include "values/entry_filter.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
@@ -12,7 +15,9 @@ namespace panel::values {
 namespace {
 
 using testing::BlocksWith;
+using testing::RegisterValue;
 using Frames = std::vector<std::string>;
+namespace figures = testing::figures;
 
 // The window's start state as the entries and menus see it.
 class Entries : public ::testing::Test, public testing::LinkHarness {
@@ -30,14 +35,16 @@ class Entries : public ::testing::Test, public testing::LinkHarness {
   }
 
   // Loads the image from two full poll cycles, so every derived value is set.
-  void Load(std::initializer_list<std::pair<std::size_t, std::uint16_t>> values) {
-    PollCycleWith(BlocksWith(values));
-    PollCycleWith(BlocksWith(values));
-    Sent();
-  }
+  void Load(std::initializer_list<RegisterValue> values) { LoadImage(BlocksWith(values)); }
   void Select(const Menu& menu, const std::string& item) {
     panel.texts[menu.selector] = item;
     menus.SelectionChange(menu);
+  }
+  void Select(Control selector, const std::string& item) {
+    const auto menu = std::find_if(kMenus.begin(), kMenus.end(),
+                                   [selector](const Menu& m) { return m.selector == selector; });
+    ASSERT_NE(menu, kMenus.end()) << view::ControlName(selector);
+    Select(*menu, item);
   }
   // SET, type the text over the loaded value, ENTER.
   void Enter(Control button, const std::string& typed) {
@@ -61,26 +68,10 @@ TEST_F(Entries, SetOpensTheEditCellWithTheValueShown) {
 }
 
 TEST_F(Entries, CommitsGoOutAsExactFrames) {
-  const struct {
-    const char* name;
-    std::uint16_t dp;
-    const char* selectMenu2;
-    Control button;
-    const char* typed;
-    const char* frame;
-  } cases[] = {
-      {"SP 25.5 with DP 1", 1, "P1", Control::BitBtn5, "25.5", "01 06 00 01 00 FF 98 4A"},
-      {"SP 25.5 with DP 0, halves to even", 0, "P1", Control::BitBtn5, "25.5",
-       "01 06 00 01 00 1A 59 C1"},
-      {"HYS2 1.5 with DP 1", 1, "HYS2", Control::BitBtn2, "1.5", "01 06 00 12 00 0F 69 CB"},
-      {"SP 500", 0, "P1", Control::BitBtn5, "500", "01 06 00 01 01 F4 D8 1D"},
-      {"SP 10000 clamps", 0, "P1", Control::BitBtn5, "10000", "01 06 00 01 27 0F 83 FE"},
-      {"SP -2500 clamps", 0, "P1", Control::BitBtn5, "-2500", "01 06 00 01 F8 31 5A 1E"},
-  };
-  for (const auto& c : cases) {
+  for (const testing::CommitCase& c : testing::kCommitCases) {
     SCOPED_TRACE(c.name);
     Load({{26, c.dp}});
-    Select(kMenus[1], c.selectMenu2);
+    Select(kMenus[1], c.menu2Item);
     Enter(c.button, c.typed);
     EXPECT_EQ(Sent(), Frames{c.frame});
     EXPECT_EQ(panel.Text(c.button), "SET");
@@ -91,9 +82,10 @@ TEST_F(Entries, CommitsGoOutAsExactFrames) {
 }
 
 TEST_F(Entries, ProgramCommandsWriteTheCommandRegister) {
-  const Frames expected{"01 06 00 30 00 01 48 05", "01 06 00 30 00 02 08 04",
-                        "01 06 00 30 00 04 88 06", "01 06 00 30 00 08 88 03",
-                        "01 06 00 30 00 10 88 09"};
+  Frames expected;
+  for (const testing::ProgramCommandCase& c : testing::kProgramCommandCases) {
+    expected.push_back(c.frame);
+  }
   SwitchOn();
   entries.EntryButtonClick(Control::BitBtn4);  // an open entry stays open
   for (std::size_t i = 0; i < kProgramCommands.size(); ++i) {
@@ -188,57 +180,57 @@ TEST_F(Entries, Menu1DropsAnEntryOnASelectionChangeAndMenu2KeepsIt) {
 }
 
 // Committing a shown value unchanged writes back the register on display,
-// whatever the item's scale and the controller's decimal point.
+// whatever the item's scale and the controller's decimal point: every row of
+// the table at DP 0, 1 and 2, the expected texts and words from the row.
 TEST_F(Entries, CommittingTheShownValueUnchangedWritesTheRegisterBack) {
-  for (const std::uint16_t dp : {0, 1, 2}) {
-    SCOPED_TRACE(::testing::Message() << "DP " << dp);
-    std::vector<std::pair<std::size_t, std::uint16_t>> values;
-    for (std::size_t reg = 0; reg < 47; ++reg) {
-      // Distinct values in range, some negative, small ones for the byte registers.
-      const int value = reg >= 25 && reg <= 29
-                            ? 3 + static_cast<int>(reg)
-                            : (reg % 3 == 0 ? -1 : 1) * (107 * static_cast<int>(reg) % 1999);
-      values.emplace_back(reg, static_cast<std::uint16_t>(value));
-    }
-    values[26].second = dp;
-    const auto blocks = [&] {
-      std::array<std::array<std::uint16_t, 20>, 3> b{};
-      for (const auto& [reg, value] : values) {
-        b[reg / 20][reg % 20] = value;
-      }
-      return b;
-    }();
-    PollCycleWith(blocks);
-    PollCycleWith(blocks);
-    Sent();
-    for (const Menu& menu : kMenus) {
-      for (const MenuItem& item : menu.items) {
-        if (!item.writable || item.presentation != Presentation::kCell) {
-          continue;
-        }
-        SCOPED_TRACE(item.text);
-        Select(menu, std::string(item.text));
+  std::size_t ran = 0;
+  for (const testing::RoundTripCase& c : testing::kRoundTripCases) {
+    for (const std::uint16_t dp : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " at DP " << dp);
+      Load({{c.reg, c.sent}, {26, dp}});
+      if (c.selector.has_value()) {
+        Select(*c.selector, c.item);
         menus.Timer2Timer();
-        entries.EntryButtonClick(menu.button);
-        entries.EntryButtonClick(menu.button);
-        ASSERT_EQ(serial.frames.size(), 1U);
-        const auto& frame = serial.frames.back();
-        EXPECT_EQ(frame[3], *item.reg);
-        EXPECT_EQ(frame[4] << 8 | frame[5], controller.Image().registers[*item.reg])
-            << "shown as " << panel.Text(menu.display);
-        Sent();
-        Deliver({0x01, 0x06});
       }
+      ASSERT_EQ(panel.Text(c.display), c.shown[dp]);
+      entries.EntryButtonClick(c.button);
+      ASSERT_EQ(panel.Text(EntryForButton(c.button)->edit), c.shown[dp]);
+      entries.EntryButtonClick(c.button);
+      ASSERT_EQ(serial.frames.size(), 1U) << "no write for " << c.item;
+      const std::vector<std::uint8_t> frame = serial.frames.back();
+      EXPECT_EQ(frame[1], 0x06);
+      EXPECT_EQ(frame[3], c.reg);
+      EXPECT_EQ(frame[4] << 8 | frame[5], c.written);
+      Sent();
+      Deliver({0x01, 0x06});  // the echo
+      ++ran;
     }
   }
+  EXPECT_EQ(ran, 3 * testing::kRoundTripCases.size());
 }
 
+// L.LIN and H.LIN show nothing; what is typed for them is converted by the
+// decimal point: times 10 at DP 1, as it is otherwise (halves to even).
 TEST_F(Entries, UnshownLinearRangeItemsKeepTheDecimalPointConversion) {
-  Load({{26, 1}});
-  Select(kMenus[2], "L.LIN");
-  Enter(Control::BitBtn3, "2.5");
-  EXPECT_EQ(controller.PendingRegister(), 30);
-  EXPECT_EQ(controller.PendingValue(), 25);
+  const struct {
+    const char* item;
+    std::uint16_t dp;
+    const char* typed;
+    std::uint8_t reg;
+    std::uint16_t value;
+  } cases[] = {
+      {"L.LIN", 1, "2.5", 30, 25},      {"L.LIN", 0, "2.5", 30, 2}, {"L.LIN", 2, "2.5", 30, 2},
+      {"H.LIN", 1, "-1.5", 31, 0xFFF1}, {"H.LIN", 0, "3.5", 31, 4}, {"H.LIN", 2, "300", 31, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.item << " '" << c.typed << "' at DP " << c.dp);
+    Load({{26, c.dp}});
+    Select(kMenus[2], c.item);
+    Enter(Control::BitBtn3, c.typed);
+    EXPECT_EQ(controller.PendingRegister(), c.reg);
+    EXPECT_EQ(controller.PendingValue(), c.value);
+    Deliver({0x01, 0x06});  // the echo
+  }
 }
 
 TEST(EntryFilter, TakesNumberCharactersUpToSixAndAlwaysBackspace) {
@@ -250,6 +242,7 @@ TEST(EntryFilter, TakesNumberCharactersUpToSixAndAlwaysBackspace) {
     }
   }
   EXPECT_EQ(text, "123456");
+  EXPECT_EQ(text.size(), figures::kEntryMaxLength);
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo4, 8));
   for (const char32_t key : {U'a', U'\r', U' ', U'+', U'e', U',', U'\u4E2D', char32_t{0x16}}) {
     text = "1";

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <locale>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -117,18 +121,80 @@ TEST(FormsWithAnotherSeparator, UseItForDisplayAndParsing) {
   EXPECT_TRUE(std::holds_alternative<ParseFailure>(ParseSetValue("25.5", 1)));
 }
 
+// Sets the locale variables of the environment for one test and puts them
+// back after. Unset is written as null.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment(const char* all, const char* numeric, const char* lang) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      const char* value = std::getenv(kNames[i]);
+      saved[i] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+    Set(kNames[0], all);
+    Set(kNames[1], numeric);
+    Set(kNames[2], lang);
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      Set(kNames[i], saved[i] ? saved[i]->c_str() : nullptr);
+    }
+  }
+  LocaleEnvironment(const LocaleEnvironment&) = delete;
+  LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 3> kNames{"LC_ALL", "LC_NUMERIC", "LANG"};
+  static void Set(const char* name, const char* value) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::array<std::optional<std::string>, 3> saved;
+};
+
+// A German locale writes decimals with a comma; scripts/test generates it.
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+bool LocaleInstalled(const char* name) {
+  try {
+    const std::locale probe(name);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 TEST(DecimalSeparatorFromLocale, FallsBackToAPoint) {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string savedValue = saved != nullptr ? saved : "";
   for (const char* locale : {"C", "POSIX", "xx_NOWHERE.UTF-8"}) {
     SCOPED_TRACE(locale);
-    setenv("LC_ALL", locale, 1);
+    const LocaleEnvironment environment(locale, nullptr, nullptr);
     EXPECT_EQ(DecimalSeparatorFromLocale(), '.');
   }
-  if (saved != nullptr) {
-    setenv("LC_ALL", savedValue.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
+}
+
+TEST(DecimalSeparatorFromLocale, IsTheCommaOfACommaLocale) {
+  if (!LocaleInstalled(kCommaLocale)) {
+    GTEST_SKIP() << "the locale " << kCommaLocale
+                 << " is not installed here; scripts/test generates it";
+  }
+  const struct {
+    const char* name;
+    const char* all;
+    const char* numeric;
+    const char* lang;
+    char separator;
+  } cases[] = {
+      {"LC_ALL", kCommaLocale, nullptr, "C", ','},
+      {"LC_NUMERIC alone", nullptr, kCommaLocale, "C", ','},
+      {"LANG alone", nullptr, nullptr, kCommaLocale, ','},
+      {"LC_ALL outranks LC_NUMERIC", "C", kCommaLocale, kCommaLocale, '.'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocaleEnvironment environment(c.all, c.numeric, c.lang);
+    EXPECT_EQ(DecimalSeparatorFromLocale(), c.separator);
   }
 }
 
