@@ -36,6 +36,37 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Locales the tests read the decimal separator from: de_DE.UTF-8 writes
+# decimals with a comma. Generates those missing (Debian package locales).
+PANEL_TEST_LOCALES=(de_DE.UTF-8)
+
+ensure_test_locales() {
+  ensure_packages locales
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  local missing=0
+  local locale
+  for locale in "${PANEL_TEST_LOCALES[@]}"; do
+    # `locale -a` lists de_DE.UTF-8 as de_DE.utf8.
+    local listed=${locale/.UTF-8/.utf8}
+    if ! locale -a 2>/dev/null | grep -qx "$listed"; then
+      echo "Enabling locale: $locale"
+      # Uncomment the locale's line in /etc/locale.gen, or add it.
+      if grep -q "^# *$locale UTF-8\$" /etc/locale.gen; then
+        "${sudo[@]}" sed -i "s/^# *\($locale UTF-8\)\$/\1/" /etc/locale.gen
+      elif ! grep -q "^$locale UTF-8\$" /etc/locale.gen; then
+        echo "$locale UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+      fi
+      missing=1
+    fi
+  done
+  if [ "$missing" -eq 1 ]; then
+    "${sudo[@]}" locale-gen >/dev/null
+  fi
+}
+
 # Configures and builds one build tree: configure_and_build DIR [cmake args...]
 configure_and_build() {
   local dir=$1
