@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption portOption(
       QStringLiteral("port"),
       QStringLiteral("Serial port shown in the port box at start (COMn, ttyUSB0, /dev/...)."),
-      QStringLiteral("NAME"), QString::fromUtf8(panel::ui::kDefaultPortName));
+      QStringLiteral("NAME"), QString(panel::comm::kDefaultCommName));
   parser.addOption(portOption);
   parser.process(app);
 

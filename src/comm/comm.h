@@ -11,12 +11,11 @@
 
 #include "comm/comm_port.h"
 #include "comm/line_settings.h"
+#include "comm/port_settings.h"
 
 namespace panel::comm {
 
 class CommWorker;
-
-inline constexpr QLatin1StringView kDefaultCommName{"COM4"};
 
 class Comm final : public CommPort {
   Q_OBJECT

@@ -8,6 +8,7 @@
 #include "link/leading_integer.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
+#include "link/status_word.h"
 
 namespace panel::link {
 namespace {
@@ -17,41 +18,6 @@ using values::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
 constexpr std::size_t kFirstRegisterByte = 3;
-
-// The controller's error code: bit of the status register and its text.
-// RAMF outranks the others; among the rest the highest set bit is shown.
-// With none set the PV cell keeps the PV.
-struct ErrorCode {
-  unsigned bit;
-  std::string_view text;
-};
-constexpr ErrorCode kRamFault{5, "RAMF"};
-constexpr std::array<ErrorCode, 5> kErrorCodes{{
-    {0, "INIE"},
-    {1, "CJCE"},
-    {2, "UUUL"},
-    {3, "nnnl"},
-    {4, "AdcF"},
-}};
-
-// The six status lamps driven by the status register: lit and dark picture.
-struct StatusLamp {
-  unsigned bit;
-  Control lit;
-  Control dark;
-};
-constexpr std::array<StatusLamp, 6> kStatusLamps{{
-    {10, Control::Image13, Control::Image4},   // AT
-    {11, Control::Image15, Control::Image5},   // AL1
-    {12, Control::Image27, Control::Image6},   // AL2
-    {13, Control::Image29, Control::Image8},   // AL3
-    {14, Control::Image30, Control::Image10},  // MAN
-    {15, Control::Image31, Control::Image11},  // PRO
-}};
-
-bool BitSet(std::uint16_t word, unsigned bit) {
-  return ((word >> bit) & 1U) != 0;
-}
 
 }  // namespace
 
@@ -248,18 +214,12 @@ void ControllerLink::DecodeBlock(std::uint8_t block) {
 
 void ControllerLink::ShowErrorCodeAndLamps() {
   const std::uint16_t status = image.registers[kStatusRegister];
-  if (BitSet(status, kRamFault.bit)) {
-    view.SetText(Control::Memo3, kRamFault.text);
-  } else {
-    const auto highest =
-        std::find_if(kErrorCodes.rbegin(), kErrorCodes.rend(),
-                     [status](const ErrorCode& code) { return BitSet(status, code.bit); });
-    if (highest != kErrorCodes.rend()) {
-      view.SetText(Control::Memo3, highest->text);
-    }
+  // With no error bit set the PV cell keeps the PV.
+  if (const std::string_view error = ErrorCodeText(status); !error.empty()) {
+    view.SetText(Control::Memo3, error);
   }
   for (const StatusLamp& lamp : kStatusLamps) {
-    const bool lit = BitSet(status, lamp.bit);
+    const bool lit = LampLit(lamp, status);
     view.SetVisible(lamp.lit, lit);
     view.SetVisible(lamp.dark, !lit);
   }

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <algorithm>
 
-#include "link/leading_integer.h"
 #include "values/entry_filter.h"
 #include "values/text_forms/text_forms.h"
 
@@ -16,21 +15,7 @@ namespace {
 
 using view::Control;
 
-constexpr std::chrono::milliseconds kTimer1Interval = link::kPollPeriod;
-constexpr std::chrono::milliseconds kTimer2Interval = values::kMenuRefreshPeriod;
 constexpr char32_t kBackspace = 8;
-
-// The framing box's items and the parity each stores. 8 data bits and one
-// stop bit always: "8_N_2" too sends a single stop bit.
-struct Framing {
-  const char* text;
-  comm::Parity parity;
-};
-constexpr Framing kFramings[] = {
-    {"8_N_2", comm::Parity::kNone},
-    {"8_E_1", comm::Parity::kEven},
-    {"8_O_1", comm::Parity::kOdd},
-};
 
 // The cells whose keys pass the entry filter. PV and SP are read-only.
 constexpr Control kFilteredCells[] = {
@@ -58,7 +43,7 @@ std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent
 }
 
 MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::LinkTiming timing)
-    : QWidget(nullptr), Comm1(comm) {
+    : QMainWindow(nullptr), Comm1(comm) {
   showNotice = [this](const Notice& notice) { MakeNoticeBox(notice, this)->exec(); };
   BuildControls();
   ComboBox4->setEditText(portName);
@@ -66,26 +51,12 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
     controls[i] = findChild<QWidget*>(ToQString(view::kControlNames[i]));
     Q_ASSERT(controls[i] != nullptr);
   }
-  controller = std::make_unique<link::ControllerLink>(*this, Comm1, std::move(timing));
-  entries = std::make_unique<values::ParameterEntries>(*this, *controller);
-  menus = std::make_unique<values::MenuPanels>(*this, controller->Image());
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kTimer1Interval);
-  Timer1->setTimerType(Qt::PreciseTimer);
-  // The menu refresh needs no clock of its own: it runs right after what it
-  // shows may have changed (a handled chunk, a selection change), and Timer2
-  // runs it once, 200 ms on, after the operator types into a display cell or
-  // picks from a list, which the refresh then puts back. So it never wakes
-  // the window for nothing.
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(kTimer2Interval);
-  Timer2->setSingleShot(true);
+  session = std::make_unique<session::PanelSession>(*this, Comm1, std::move(timing));
+  Timer1 = session->Timer1;
+  Timer2 = session->Timer2;
   ConnectHandlers();
-  Timer1->start();
-  Timer2->start();  // the first refresh
+  resize(kClientSize);
+  session->Start();
   FormCreate();
   // Opening the port is the first thing to do; and no text cell holds the
   // focus, so no caret blinks in an idle window.
@@ -93,28 +64,22 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
 }
 
 MainWindow::~MainWindow() {
-  // The link and the entries call back into the widgets; stop the timers
-  // and the receive path before the widgets go.
-  Timer1->stop();
-  Timer2->stop();
-  disconnect(&Comm1, nullptr, this, nullptr);
+  // The session calls back into the widgets; it goes before they do.
+  session.reset();
 }
 
 void MainWindow::ConnectHandlers() {
-  connect(Timer1, &QTimer::timeout, this, &MainWindow::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &MainWindow::Timer2Timer);
-  connect(&Comm1, &comm::CommPort::ReceiveData, this, &MainWindow::Comm1ReceiveData);
-
   connect(ComboBox2, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox2Change);
   connect(ComboBox7, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox7Change);
   for (QComboBox* selector : {ComboBox2, ComboBox3, ComboBox7, ComboBox8}) {
     connect(selector, &QComboBox::currentTextChanged, this, &MainWindow::Timer2Timer);
   }
   for (QLineEdit* display : {Memo2, Memo6, Memo9, Memo11}) {
-    connect(display, &QLineEdit::textEdited, Timer2, qOverload<>(&QTimer::start));
+    connect(display, &QLineEdit::textEdited, session.get(),
+            &session::PanelSession::RefreshMenusSoon);
   }
   for (QComboBox* list : {ComboBox9, ComboBox10, ComboBox11, ComboBox12, ComboBox16}) {
-    connect(list, &QComboBox::activated, Timer2, qOverload<>(&QTimer::start));
+    connect(list, &QComboBox::activated, session.get(), &session::PanelSession::RefreshMenusSoon);
   }
   connect(ComboBox4, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox4Change);
   connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
@@ -124,12 +89,12 @@ void MainWindow::ConnectHandlers() {
   for (const values::Entry& entry : values::kEntries) {
     auto* button = static_cast<QPushButton*>(Widget(entry.button));
     connect(button, &QPushButton::clicked, this,
-            [this, control = entry.button] { entries->EntryButtonClick(control); });
+            [this, control = entry.button] { session->EntryButtonClick(control); });
   }
   QPushButton* const commandButtons[] = {Button1, Button2, Button3, Button4, Button5};
   for (std::size_t i = 0; i < std::size(commandButtons); ++i) {
     connect(commandButtons[i], &QPushButton::clicked, this,
-            [this, i] { entries->ProgramCommandClick(i); });
+            [this, i] { session->ProgramCommandClick(i); });
   }
   for (const Control cell : kFilteredCells) {
     Widget(cell)->installEventFilter(this);
@@ -219,26 +184,19 @@ void MainWindow::ShowError(std::string_view message) {
 }
 
 void MainWindow::Timer1Timer() {
-  controller->Timer1Timer();
+  session->Timer1Timer();
 }
 
 void MainWindow::Timer2Timer() {
-  menus->Timer2Timer();
-}
-
-void MainWindow::Comm1ReceiveData(const QByteArray& chunk) {
-  // Chunks are at most 4096 bytes; the bound only keeps the count in range.
-  const auto length = static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF));
-  controller->Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()), length);
-  Timer2Timer();
+  session->Timer2Timer();
 }
 
 void MainWindow::ComboBox2Change() {
-  menus->SelectionChange(values::kMenus[0]);
+  session->SelectionChange(0);
 }
 
 void MainWindow::ComboBox7Change() {
-  menus->SelectionChange(values::kMenus[2]);
+  session->SelectionChange(2);
 }
 
 void MainWindow::ComboBox4Change() {
@@ -246,16 +204,13 @@ void MainWindow::ComboBox4Change() {
 }
 
 void MainWindow::ComboBox5Change() {
-  Comm1.SetBaudRate(link::ParseLeadingInteger(ComboBox5->currentText().toStdString()));
+  Comm1.SetBaudRate(comm::BaudRateFromText(ComboBox5->currentText()));
 }
 
 void MainWindow::ComboBox6Change() {
-  const QString text = ComboBox6->currentText();
-  for (const Framing& framing : kFramings) {
-    if (text == QLatin1String(framing.text)) {
-      Comm1.SetParity(framing.parity);
-      return;
-    }
+  // Any text but the three framings changes nothing.
+  if (const auto parity = comm::ParityForFraming(ComboBox6->currentText())) {
+    Comm1.SetParity(*parity);
   }
 }
 
@@ -285,13 +240,13 @@ void MainWindow::BitBtn7Click() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) {
-    return QWidget::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
   }
   const auto* keyEvent = static_cast<QKeyEvent*>(event);
   const QString typed = keyEvent->text();
   // Keys that type no character (arrows, Delete, Home) are not filtered.
   if (typed.isEmpty() && keyEvent->key() != Qt::Key_Backspace) {
-    return QWidget::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
   }
   const char32_t key =
       keyEvent->key() == Qt::Key_Backspace ? kBackspace : typed.toUcs4().value(0, 0);
@@ -300,7 +255,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (cell != std::end(kFilteredCells) && !values::AcceptEntryKey(*this, *cell, key)) {
     return true;  // swallowed
   }
-  return QWidget::eventFilter(watched, event);
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -308,13 +263,13 @@ void MainWindow::changeEvent(QEvent* event) {
     values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
     Timer2Timer();
   }
-  QWidget::changeEvent(event);
+  QMainWindow::changeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
-  // The title strip spans the client area; every other control stays put.
+  // The title strip spans the window; every other control stays put.
   Label1->resize(width(), Label1->height());
-  QWidget::resizeEvent(event);
+  QMainWindow::resizeEvent(event);
 }
 
 }  // namespace panel::ui

@@ -1,12 +1,15 @@
-// The operator panel's one window. It lays out the controls, implements the
-// window operations the link and the entries drive, and routes the timers,
-// clicks, key presses and received chunks to them.
+// The operator panel's main window: the menu bar with the tools, the panel
+// itself (every control at its fixed place) and a status bar. It implements
+// the window operations the link and the entries drive, handles the port
+// panel, and forwards clicks, key presses and selection changes to the
+// session, which owns the link, the menus, the entries and the timers.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -16,12 +19,14 @@
 #include <memory>
 
 #include "comm/comm_port.h"
+#include "comm/port_settings.h"
 #include "link/controller_link.h"
+#include "session/panel_session.h"
 #include "ui/bevel_panel.h"
 #include "ui/port_combo_box.h"
-#include "values/menu_panels.h"
-#include "values/parameter_entries.h"
 #include "view/panel_view.h"
+
+class QAction;
 
 namespace panel::ui {
 
@@ -29,11 +34,11 @@ inline constexpr char kWindowCaption[] = "RQ_Modbus RTU";
 inline constexpr char kOpenPortCaption[] = "打开串口";
 inline constexpr char kClosePortCaption[] = "关闭串口";
 inline constexpr char kOpenPortError[] = "打开串口错误";
-inline constexpr char kDefaultPortName[] = "COM4";
 
-// Where the window is first placed and how large its client area is. The
-// original's outer size of 809 x 579 is this client area plus a classic
-// 4-pixel frame and a 26-pixel caption bar.
+// Where the window is first placed and how large the panel is. The
+// original's outer size of 809 x 579 is this panel plus a classic 4-pixel
+// frame and a 26-pixel caption bar; the menu bar above it and the status
+// bar below it add their heights to the window.
 inline constexpr QPoint kWindowPosition{208, 171};
 inline constexpr QSize kClientSize{801, 545};
 
@@ -47,10 +52,10 @@ struct Notice {
 // The box for a notice, titled with the program's name, not yet shown.
 std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent);
 
-class MainWindow : public QWidget, public view::PanelView {
+class MainWindow : public QMainWindow, public view::PanelView {
  public:
   // `comm` is the serial component; it must outlive the window.
-  MainWindow(comm::CommPort& comm, const QString& portName = kDefaultPortName,
+  MainWindow(comm::CommPort& comm, const QString& portName = QString(comm::kDefaultCommName),
              link::LinkTiming timing = link::LinkTiming::Real());
   ~MainWindow() override;
 
@@ -61,7 +66,10 @@ class MainWindow : public QWidget, public view::PanelView {
   bool IsChecked(view::Control control) const override;
   void ShowError(std::string_view message) override;
 
-  const link::ControllerLink& Link() const { return *controller; }
+  const link::ControllerLink& Link() const { return session->Link(); }
+  session::PanelSession& Session() { return *session; }
+  // The panel below the menu bar, 801 x 545.
+  QWidget* ClientArea() const { return clientArea; }
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -71,7 +79,6 @@ class MainWindow : public QWidget, public view::PanelView {
   void FormCreate();
   void Timer1Timer();
   void Timer2Timer();
-  void Comm1ReceiveData(const QByteArray& chunk);
   void ComboBox2Change();
   void ComboBox7Change();
   void ComboBox4Change();
@@ -90,10 +97,9 @@ class MainWindow : public QWidget, public view::PanelView {
   QWidget* Widget(view::Control control) const;
 
   comm::CommPort& Comm1;
-  std::unique_ptr<link::ControllerLink> controller;
-  std::unique_ptr<values::ParameterEntries> entries;
-  std::unique_ptr<values::MenuPanels> menus;
+  std::unique_ptr<session::PanelSession> session;
   std::array<QWidget*, view::kControlCount> controls{};
+  QWidget* clientArea = nullptr;
 
  public:
   // The controls the window's code works with, under their names in the
@@ -153,6 +159,7 @@ class MainWindow : public QWidget, public view::PanelView {
   QLineEdit* Memo12 = nullptr;
   QLineEdit* Memo13 = nullptr;
 
+  // The session's poll tick and menu refresh.
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
 };

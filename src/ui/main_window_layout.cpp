@@ -6,9 +6,13 @@
 #include <QPalette>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "comm/port_settings.h"
+#include "link/status_word.h"
 #include "ui/lamp_pictures.h"
 #include "ui/main_window.h"
+#include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
 
 namespace panel::ui {
@@ -124,10 +128,19 @@ void SmallLamp(QWidget* parent, const char* holder, QRect rect, const char* lit,
   Picture(box, dark, inside, SmallLampDark(inside.size()))->raise();
 }
 
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The name of a control the logic drives, as its objectName.
+std::string Name(view::Control control) {
+  return std::string(view::ControlName(control));
+}
+
 QStringList Texts(std::span<const std::string_view> items) {
   QStringList list;
   for (const std::string_view item : items) {
-    list << QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+    list << ToQString(item);
   }
   return list;
 }
@@ -135,7 +148,7 @@ QStringList Texts(std::span<const std::string_view> items) {
 QStringList MenuItemTexts(const values::Menu& menu) {
   QStringList list;
   for (const values::MenuItem& item : menu.items) {
-    list << QString::fromUtf8(item.text.data(), static_cast<qsizetype>(item.text.size()));
+    list << ToQString(item.text);
   }
   return list;
 }
@@ -145,14 +158,19 @@ QStringList MenuItemTexts(const values::Menu& menu) {
 void MainWindow::BuildControls() {
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   setObjectName(QStringLiteral("Form1"));
-  setAutoFillBackground(true);
-  QPalette windowPalette = palette();
-  windowPalette.setColor(QPalette::Window, kWorkspaceGrey);
-  setPalette(windowPalette);
-  setFont(Font(kSansFamilies, 11));
+  // The panel is the window's central area; the menu bar and the status bar
+  // keep their own look.
+  clientArea = new QWidget(this);
+  clientArea->setObjectName(QStringLiteral("ClientArea"));
+  clientArea->setAutoFillBackground(true);
+  QPalette workspacePalette = clientArea->palette();
+  workspacePalette.setColor(QPalette::Window, kWorkspaceGrey);
+  clientArea->setPalette(workspacePalette);
+  clientArea->setFont(Font(kSansFamilies, 11));
+  setCentralWidget(clientArea);
 
   // Title strip across the top of the client area.
-  Label1 = Place(new QLabel(QStringLiteral("溫控表控制界面  "), this), "Label1", 0, 0,
+  Label1 = Place(new QLabel(QStringLiteral("溫控表控制界面  "), clientArea), "Label1", 0, 0,
                  kClientSize.width(), 24);
   Label1->setFont(Font(kSansFamilies, 20, true, true));
   Label1->setAlignment(Qt::AlignCenter);
@@ -164,7 +182,8 @@ void MainWindow::BuildControls() {
     Label1->setPalette(palette);
   }
 
-  Panel2 = Panel(this, "Panel2", {40, 24, 801, 521}, Bevel::kRaised, Bevel::kNone, k3dLightGrey);
+  Panel2 =
+      Panel(clientArea, "Panel2", {40, 24, 801, 521}, Bevel::kRaised, Bevel::kNone, k3dLightGrey);
 
   auto* panel6 = LoweredStrip(Panel2, "Panel6", {-16, -3, 513, 49});
   panel6->SetCaption(QStringLiteral("OMBRIX"));
@@ -194,7 +213,7 @@ void MainWindow::BuildControls() {
   Label(panel4, "Label5", {201, 1, 84, 24}, QStringLiteral("SP:    "), Font(kSongFamilies, 24));
   Memo7 = Cell(panel4, "Memo7", {241, 7, 73, 26}, k3dLightGrey);
   Label(panel4, "Label15", {321, 1, 24, 24}, QStringLiteral("'C"), unitFont);
-  BitBtn5 = Button(panel4, "BitBtn5", {352, 8, 57, 25}, QStringLiteral("SET"));
+  BitBtn5 = Button(panel4, "BitBtn5", {352, 8, 57, 25}, ToQString(values::kSetCaption));
   Memo1 = Cell(panel4, "Memo1", {417, 7, 73, 27}, kEditPurple);
 
   // Port settings panel, bold throughout.
@@ -204,11 +223,20 @@ void MainWindow::BuildControls() {
   Label(panel3, "Label23", {58, 10, 52, 16}, QStringLiteral("端口: "), portLabelFont);
   ComboBox4 = Place(new PortComboBox(panel3), "ComboBox4", 106, 2, 97, 21);
   Label(panel3, "Label25", {42, 34, 87, 16}, QStringLiteral("波特率:   "), portLabelFont);
-  ComboBox5 = DropDown(panel3, "ComboBox5", {106, 34, 97, 21}, {"4800", "9600", "19200", "38400"},
-                       QStringLiteral("9600"), true);
+  const comm::PortSettings defaults;
+  QStringList baudRates;
+  for (const std::int32_t rate : comm::kBaudRates) {
+    baudRates << QString::number(rate);
+  }
+  ComboBox5 = DropDown(panel3, "ComboBox5", {106, 34, 97, 21}, baudRates,
+                       QString::number(defaults.line.baudRate), true);
   Label(panel3, "Label26", {58, 66, 52, 16}, QStringLiteral("位元: "), portLabelFont);
-  ComboBox6 = DropDown(panel3, "ComboBox6", {106, 66, 97, 21}, {"8_N_2", "8_E_1", "8_O_1"},
-                       QStringLiteral("8_N_2"), true);
+  QStringList framings;
+  for (const comm::Framing& framing : comm::kFramings) {
+    framings << ToQString(framing.text);
+  }
+  ComboBox6 = DropDown(panel3, "ComboBox6", {106, 66, 97, 21}, framings,
+                       comm::FramingText(defaults.line.parity), true);
   BitBtn7 = Button(panel3, "BitBtn7", {58, 96, 65, 35}, QString::fromUtf8(kOpenPortCaption));
   Image9 = Picture(panel3, "Image9", {136, 96, 33, 33}, RoundLampDark());
   Image20 = Picture(panel3, "Image20", {136, 96, 33, 33}, RoundLampLit());
@@ -224,25 +252,36 @@ void MainWindow::BuildControls() {
     int captionLeft;
     const char* holder;
     QPoint at;
-    const char* lit;
-    const char* dark;
+    std::string lit;
+    std::string dark;
   };
-  const Lamp statusLamps[] = {
+  // OUT1 and OUT2 stand first; no status bit drives them. The six after
+  // them are the status word's lamps, in the order of that table.
+  std::vector<Lamp> statusLamps{
       {"OUT1", 41, "Panel12", {40, 24}, "Image33", "Image1"},
       {"OUT2", 73, "Panel13", {72, 24}, "Image2", "Image3"},
-      {"AT", 108, "Panel15", {104, 24}, "Image13", "Image4"},
-      {"AL1", 139, "Panel16", {136, 24}, "Image15", "Image5"},
-      {"AL2", 170, "Panel14", {168, 24}, "Image27", "Image6"},
-      {"AL3", 203, "Panel17", {200, 24}, "Image29", "Image8"},
-      {"MAN", 235, "Panel18", {232, 24}, "Image30", "Image10"},
-      {"PRO", 267, "Panel19", {264, 23}, "Image31", "Image11"},
   };
+  struct LampPlace {
+    int captionLeft;
+    const char* holder;
+    QPoint at;
+  };
+  const LampPlace statusPlaces[] = {
+      {108, "Panel15", {104, 24}}, {139, "Panel16", {136, 24}}, {170, "Panel14", {168, 24}},
+      {203, "Panel17", {200, 24}}, {235, "Panel18", {232, 24}}, {267, "Panel19", {264, 23}},
+  };
+  static_assert(std::size(statusPlaces) == link::kStatusLamps.size());
+  for (std::size_t i = 0; i < link::kStatusLamps.size(); ++i) {
+    const link::StatusLamp& lamp = link::kStatusLamps[i];
+    statusLamps.push_back({lamp.caption.data(), statusPlaces[i].captionLeft, statusPlaces[i].holder,
+                           statusPlaces[i].at, Name(lamp.lit), Name(lamp.dark)});
+  }
   int captionNumber = 1;
   for (const Lamp& lamp : statusLamps) {
     const QByteArray labelName = "StatusCaption" + QByteArray::number(captionNumber++);
     Label(panel8, labelName.constData(), {lamp.captionLeft, 9, 30, 12},
           QString::fromLatin1(lamp.caption), smallSong);
-    SmallLamp(panel8, lamp.holder, {lamp.at, QSize(20, 10)}, lamp.lit, lamp.dark);
+    SmallLamp(panel8, lamp.holder, {lamp.at, QSize(20, 10)}, lamp.lit.c_str(), lamp.dark.c_str());
   }
   const Lamp uprightLamps[] = {
       {"", 32, "Panel26", {32, 47}, "Image16", "Image12"},
@@ -257,7 +296,7 @@ void MainWindow::BuildControls() {
       {"", 280, "Panel44", {280, 47}, "Image42", "Image17"},
   };
   for (const Lamp& lamp : uprightLamps) {
-    SmallLamp(panel8, lamp.holder, {lamp.at, QSize(11, 18)}, lamp.lit, lamp.dark);
+    SmallLamp(panel8, lamp.holder, {lamp.at, QSize(11, 18)}, lamp.lit.c_str(), lamp.dark.c_str());
   }
 
   // Program lamp panel: five segment lamps.
@@ -277,7 +316,7 @@ void MainWindow::BuildControls() {
     const QByteArray labelName = "SegmentCaption" + QByteArray::number(captionNumber++);
     Label(panel1, labelName.constData(), {17, lamp.captionLeft + 2, 44, 12},
           QString::fromUtf8(lamp.caption), smallSong);
-    SmallLamp(panel1, lamp.holder, {lamp.at, QSize(20, 10)}, lamp.lit, lamp.dark);
+    SmallLamp(panel1, lamp.holder, {lamp.at, QSize(20, 10)}, lamp.lit.c_str(), lamp.dark.c_str());
   }
 
   // Program command buttons.
@@ -292,33 +331,27 @@ void MainWindow::BuildControls() {
                QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
   }
 
-  // The four menu panels.
+  // The four menu panels, built from the menu tables: the selector's items
+  // and start item, the display cell, the button, the edit cell and the
+  // lists of enumerated parameters. Only the headings and places are here.
   struct MenuLayout {
-    const char* initialItem;
     const char* heading;
     const char* label;
     int headingWidth;
     const char* panel;
     int left;
-    const char* selector;
-    const char* display;
-    const char* button;
-    const char* edit;
     QComboBox** selectorMember;
     QLineEdit** displayMember;
     QPushButton** buttonMember;
     QLineEdit** editMember;
   };
   const MenuLayout menuLayouts[] = {
-      {"AT", "第一層菜單:", "Label27", 97, "Panel7", 40, "ComboBox2", "Memo2", "BitBtn1", "Memo4",
-       &ComboBox2, &Memo2, &BitBtn1, &Memo4},
-      {"P1", "第二層菜單:", "Label28", 105, "Panel9", 176, "ComboBox3", "Memo6", "BitBtn2", "Memo5",
-       &ComboBox3, &Memo6, &BitBtn2, &Memo5},
-      {"INP1", "第三層菜單:", "Label29", 113, "Panel10", 312, "ComboBox7", "Memo9", "BitBtn3",
-       "Memo8", &ComboBox7, &Memo9, &BitBtn3, &Memo8},
-      {"SOFT", "第四層菜單:", "Label30", 121, "Panel11", 448, "ComboBox8", "Memo11", "BitBtn4",
-       "Memo10", &ComboBox8, &Memo11, &BitBtn4, &Memo10},
+      {"第一層菜單:", "Label27", 97, "Panel7", 40, &ComboBox2, &Memo2, &BitBtn1, &Memo4},
+      {"第二層菜單:", "Label28", 105, "Panel9", 176, &ComboBox3, &Memo6, &BitBtn2, &Memo5},
+      {"第三層菜單:", "Label29", 113, "Panel10", 312, &ComboBox7, &Memo9, &BitBtn3, &Memo8},
+      {"第四層菜單:", "Label30", 121, "Panel11", 448, &ComboBox8, &Memo11, &BitBtn4, &Memo10},
   };
+  static_assert(std::size(menuLayouts) == values::kMenuCount);
   const std::map<view::Control, QComboBox**> listMembers{
       {view::Control::ComboBox9, &ComboBox9},   {view::Control::ComboBox10, &ComboBox10},
       {view::Control::ComboBox11, &ComboBox11}, {view::Control::ComboBox12, &ComboBox12},
@@ -333,21 +366,21 @@ void MainWindow::BuildControls() {
           QString::fromUtf8(layout.heading), Font(kSansFamilies, 11));
     auto* box = Panel(Panel2, layout.panel, {layout.left, 312, 113, 153}, Bevel::kRaised,
                       Bevel::kNone, kScrollBarGrey);
-    const QStringList items = MenuItemTexts(menu);
-    *layout.selectorMember =
-        DropDown(box, layout.selector, {8, 2, 97, 21}, items, layout.initialItem, true);
+    *layout.selectorMember = DropDown(box, Name(menu.selector).c_str(), {8, 2, 97, 21},
+                                      MenuItemTexts(menu), ToQString(menu.startItem), true);
     (*layout.selectorMember)->setFont(Font(kSansFamilies, 11, true));
-    *layout.displayMember = Cell(box, layout.display, {16, 31, 73, 27}, k3dLightGrey);
+    *layout.displayMember = Cell(box, Name(menu.display).c_str(), {16, 31, 73, 27}, k3dLightGrey);
     for (const values::MenuItem& item : menu.items) {
       if (item.presentation == values::Presentation::kList) {
         const values::Enumeration& e = *item.enumeration;
         const QStringList listItems = Texts(e.items);
-        *listMembers.at(e.list) = DropDown(box, std::string(view::ControlName(e.list)).c_str(),
-                                           listSlot, listItems, listItems.front(), false);
+        *listMembers.at(e.list) =
+            DropDown(box, Name(e.list).c_str(), listSlot, listItems, listItems.front(), false);
       }
     }
-    *layout.buttonMember = Button(box, layout.button, {16, 72, 75, 25}, QStringLiteral("SET"));
-    *layout.editMember = Cell(box, layout.edit, {16, 111, 73, 27}, kEditPurple);
+    *layout.buttonMember =
+        Button(box, Name(menu.button).c_str(), {16, 72, 75, 25}, ToQString(values::kSetCaption));
+    *layout.editMember = Cell(box, Name(menu.edit).c_str(), {16, 111, 73, 27}, kEditPurple);
   }
 
   Memo12 = Cell(Panel2, "Memo12", {656, 383, 73, 27}, k3dLightGrey);
@@ -355,7 +388,6 @@ void MainWindow::BuildControls() {
 
   // Every cell is one line; PV and SP are read-only, and only the ones the
   // entry filter guards take keys (see eventFilter).
-  resize(kClientSize);
   move(kWindowPosition);
 }
 

@@ -129,12 +129,18 @@ constexpr MenuItem kSetValueItem = Cell("SP", link::kSpRegister);
 }  // namespace
 
 const std::array<Menu, kMenuCount> kMenus{{
-    {Control::ComboBox2, Control::Memo2, Control::BitBtn1, Control::Memo4, kMenu1Items,
-     kMenu1Lists},
-    {Control::ComboBox3, Control::Memo6, Control::BitBtn2, Control::Memo5, kMenu2Items, {}},
-    {Control::ComboBox7, Control::Memo9, Control::BitBtn3, Control::Memo8, kMenu3Items,
-     kMenu3Lists},
-    {Control::ComboBox8, Control::Memo11, Control::BitBtn4, Control::Memo10, kMenu4Items, {}},
+    {Control::ComboBox2, Control::Memo2, Control::BitBtn1, Control::Memo4, kMenu1Items, kMenu1Lists,
+     "AT"},
+    {Control::ComboBox3, Control::Memo6, Control::BitBtn2, Control::Memo5, kMenu2Items, {}, "P1"},
+    {Control::ComboBox7, Control::Memo9, Control::BitBtn3, Control::Memo8, kMenu3Items, kMenu3Lists,
+     "INP1"},
+    {Control::ComboBox8,
+     Control::Memo11,
+     Control::BitBtn4,
+     Control::Memo10,
+     kMenu4Items,
+     {},
+     "SOFT"},
 }};
 
 const std::array<Entry, kEntryCount> kEntries{{

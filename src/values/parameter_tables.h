@@ -53,6 +53,8 @@ struct Menu {
   // The lists that stand in the display cell's place; a menu with lists
   // swaps them with the cell and the button as its selection changes.
   std::span<const Control> lists;
+  // The item selected when the window opens.
+  std::string_view startItem;
 };
 
 inline constexpr std::size_t kMenuCount = 4;

@@ -1,11 +1,10 @@
-// The controller link with the real serial component against the simulator
-// over a pseudo-terminal, without the window.
+// The session (link, menus, entries, timers) with the real serial component
+// against the simulator over a pseudo-terminal, without the window.
 
 #include <QTest>
-#include <QTimer>
 
 #include "comm/comm.h"
-#include "link/controller_link.h"
+#include "session/panel_session.h"
 #include "sim_process.h"
 #include "support/fakes.h"
 
@@ -33,15 +32,9 @@ class LinkEndToEnd : public QObject {
     comm::Comm comm;
     comm.SetCommName(sim.DevicePath());
     QVERIFY(comm.OpenPort().Ok());
-    link::ControllerLink link(panel, comm, link::LinkTiming::Real());
-    connect(&comm, &comm::CommPort::ReceiveData, this, [&link](const QByteArray& chunk) {
-      link.Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                            static_cast<std::uint16_t>(chunk.size()));
-    });
-    QTimer timer1;
-    timer1.setInterval(link::kPollPeriod);
-    connect(&timer1, &QTimer::timeout, this, [&link] { link.Timer1Timer(); });
-    timer1.start();
+    session::PanelSession session(panel, comm, link::LinkTiming::Real());
+    session.Start();
+    link::ControllerLink& link = session.Link();
 
     // A full cycle fills the image with the simulator's registers.
     QTRY_VERIFY_WITH_TIMEOUT(panel.Text(Control::Memo7) == "55.5", kSettleMs);

@@ -1,0 +1,54 @@
+#include "comm/port_settings.h"
+
+#include "link/leading_integer.h"
+
+namespace panel::comm {
+
+namespace {
+
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::optional<Parity> ParityForFraming(QStringView text) {
+  for (const Framing& framing : kFramings) {
+    if (text == FromView(framing.text)) {
+      return framing.parity;
+    }
+  }
+  return std::nullopt;
+}
+
+QString FramingText(Parity parity) {
+  for (const Framing& framing : kFramings) {
+    if (framing.parity == parity) {
+      return FromView(framing.text);
+    }
+  }
+  return FromView(kFramings.front().text);
+}
+
+std::int32_t BaudRateFromText(const QString& text) {
+  return link::ParseLeadingInteger(text.toStdString());
+}
+
+PortSettings SettingsOf(const CommPort& port) {
+  return {port.CommName(), {port.BaudRate(), port.GetParity()}};
+}
+
+void StoreSettings(CommPort& port, const PortSettings& settings) {
+  port.SetCommName(settings.portName);
+  port.SetParity(settings.line.parity);
+  port.SetBaudRate(settings.line.baudRate);
+}
+
+QString DescribePort(const PortSettings& settings) {
+  return QStringLiteral("%1, %2 bit/s, %3")
+      .arg(settings.portName)
+      .arg(settings.line.baudRate)
+      .arg(FramingText(settings.line.parity));
+}
+
+}  // namespace panel::comm
