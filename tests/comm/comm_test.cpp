@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -22,10 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "comm/comm.h"
 #include "socat_pair.h"
+#include "support/documented_figures.h"
 
 namespace panel::comm {
 
@@ -33,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::SocatPair;
+namespace figures = panel::testing::figures;
 
 // Something expected may take this long on a loaded machine.
 constexpr std::chrono::milliseconds kArrivalLimit = 5s;
@@ -68,18 +72,23 @@ bool Write(Comm& comm, const QByteArray& bytes) {
                          static_cast<std::uint16_t>(bytes.size()));
 }
 
-// Every ReceiveData, as the window sees it.
+// Every ReceiveData, as the window sees it, and when it came (on `clock`).
 class ChunkLog {
  public:
-  explicit ChunkLog(Comm& comm) {
+  explicit ChunkLog(Comm& comm, const QElapsedTimer* clock = nullptr) {
     QObject::connect(
         &comm, &CommPort::ReceiveData, &comm,
-        [this, &comm](const QByteArray& chunk) {
+        [this, &comm, clock](const QByteArray& chunk) {
           chunks << chunk;
+          if (clock != nullptr) {
+            times << std::chrono::nanoseconds(clock->nsecsElapsed());
+          }
           allOnOwnerThread = allOnOwnerThread && QThread::currentThread() == comm.thread();
         },
         Qt::DirectConnection);
   }
+  // When the last chunk came, on the clock given.
+  std::chrono::nanoseconds LastTime() const { return times.isEmpty() ? 0ns : times.last(); }
   qsizetype Count() const { return chunks.size(); }
   qsizetype Total() const { return Joined().size(); }
   QByteArray Joined() const { return chunks.join(); }
@@ -94,8 +103,76 @@ class ChunkLog {
 
  private:
   QByteArrayList chunks;
+  QList<std::chrono::nanoseconds> times;
   bool allOnOwnerThread = true;
 };
+
+// A second descriptor on the port's device, opened before the component
+// opens it: the component then marks the device exclusive (TIOCEXCL), which
+// keeps later openers out but not this one. Reads the line settings the
+// device holds, and stops and restarts its output.
+class DeviceProbe {
+ public:
+  explicit DeviceProbe(const QString& path)
+      : fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~DeviceProbe() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  DeviceProbe(const DeviceProbe&) = delete;
+  DeviceProbe& operator=(const DeviceProbe&) = delete;
+
+  bool IsOpen() const { return fd >= 0; }
+  std::optional<termios> Line() const {
+    termios line{};
+    if (::tcgetattr(fd, &line) != 0) {
+      return std::nullopt;
+    }
+    return line;
+  }
+  // Output suspended: the device takes no byte written to it until resumed.
+  bool SuspendOutput() const { return ::tcflow(fd, TCOOFF) == 0; }
+  bool ResumeOutput() const { return ::tcflow(fd, TCOON) == 0; }
+  // Hangs the line up for every descriptor on it, as when a USB adapter is
+  // pulled out.
+  bool HangUp() const { return ::ioctl(fd, TIOCVHANGUP) == 0; }
+
+ private:
+  int fd;
+};
+
+// What a device holds of the settings the component gives it.
+struct HeldLine {
+  speed_t speed;
+  bool parityOdd;
+  bool parityOn;
+  bool eightDataBits;
+  bool twoStopBits;
+  bool hardwareFlow;
+  friend bool operator==(const HeldLine&, const HeldLine&) = default;
+};
+
+HeldLine Held(const termios& line) {
+  return {::cfgetospeed(&line),         (line.c_cflag & PARODD) != 0,
+          (line.c_cflag & PARENB) != 0, (line.c_cflag & CSIZE) == CS8,
+          (line.c_cflag & CSTOPB) != 0, (line.c_cflag & CRTSCTS) != 0};
+}
+
+// A pseudo-terminal has no line to frame: it clears PARENB on every change
+// and keeps 8 data bits whatever it is given. It keeps the speed, and leaves
+// PARODD as given, so PARODD tells which parity the port was set to (odd, or
+// even or none). What a pty holds for a setting of the component:
+HeldLine OnPty(speed_t speed, Parity parity) {
+  return {speed, parity == Parity::kOdd, false, true, false, false};
+}
+
+// Lets the worker catch up: a block written now reaches the far end only
+// after everything queued to the worker before it has been handled.
+bool WorkerCaughtUp(Comm& comm, SocatPair& pair) {
+  const QByteArray marker("caught up");
+  return Write(comm, marker) && pair.ReadFar(marker.size(), kArrivalLimit) == marker;
+}
 
 std::chrono::microseconds ProcessCpuTime() {
   rusage usage{};
@@ -212,7 +289,8 @@ class CommTest : public QObject {
 
   void NewNameTakesEffectAtNextOpen();
   void BaudRateAndParityReachThePortWhenDue();
-  void BaudRateReachesTheDevice();
+  void LineSettingsReachTheDevice_data();
+  void LineSettingsReachTheDevice();
 
   void DeviceVanishes_data();
   void DeviceVanishes();
@@ -263,33 +341,40 @@ void CommTest::ChunksFollowLineSilence_data() {
   QTest::addColumn<QList<int>>("bursts");
   QTest::addColumn<int>("gapMs");
   QTest::addColumn<QList<int>>("chunks");
+  // Whether the last chunk is cut by line silence (else by the byte limit).
+  QTest::addColumn<bool>("endsInSilence");
   QTest::newRow("bursts 30 ms apart make one chunk")
-      << QList<int>{10, 10, 10} << 30 << QList<int>{30};
+      << QList<int>{10, 10, 10} << 30 << QList<int>{30} << true;
   QTest::newRow("bursts 250 ms apart make a chunk each")
-      << QList<int>{10, 10, 10} << 250 << QList<int>{10, 10, 10};
-  QTest::newRow("5000 bytes at once") << QList<int>{5000} << 0 << QList<int>{4096, 904};
-  QTest::newRow("exactly 4096 bytes") << QList<int>{4096} << 0 << QList<int>{4096};
+      << QList<int>{10, 10, 10} << 250 << QList<int>{10, 10, 10} << true;
+  QTest::newRow("5000 bytes at once") << QList<int>{5000} << 0 << QList<int>{4096, 904} << true;
+  QTest::newRow("exactly 4096 bytes") << QList<int>{4096} << 0 << QList<int>{4096} << false;
   QTest::newRow("the limit counts across close bursts")
-      << QList<int>{3000, 2000} << 30 << QList<int>{4096, 904};
+      << QList<int>{3000, 2000} << 30 << QList<int>{4096, 904} << true;
 }
 
 void CommTest::ChunksFollowLineSilence() {
   QFETCH(QList<int>, bursts);
   QFETCH(int, gapMs);
   QFETCH(QList<int>, chunks);
+  QFETCH(bool, endsInSilence);
 
   SocatPair pair;
   QVERIFY(StartPair(pair));
   Comm comm;
   QVERIFY(OpenOn(comm, pair));
-  ChunkLog log(comm);
+  QElapsedTimer clock;
+  clock.start();
+  ChunkLog log(comm, &clock);
 
   QByteArray sent;
+  std::chrono::nanoseconds lastWrite{};
   for (int i = 0; i < bursts.size(); ++i) {
     if (i > 0) {
       QThread::msleep(gapMs);
     }
     const QByteArray burst = Pattern(bursts[i], i);
+    lastWrite = std::chrono::nanoseconds(clock.nsecsElapsed());
     pair.WriteFar(burst);
     sent += burst;
   }
@@ -298,6 +383,15 @@ void CommTest::ChunksFollowLineSilence() {
   QCOMPARE(log.Sizes(), chunks);
   QCOMPARE(log.Joined(), sent);
   QVERIFY(log.AllOnOwnerThread());
+  QCOMPARE(chunks.last() < static_cast<int>(figures::kChunkLimit), endsInSilence);
+  if (endsInSilence) {
+    // The last bytes came after the last write began; the chunk that holds
+    // them is cut no sooner than the line silence after them.
+    const auto waited = log.LastTime() - lastWrite;
+    QVERIFY2(waited >= figures::kLineSilence,
+             qPrintable(QStringLiteral("the chunk came %1 ms after the last bytes were written")
+                            .arg(std::chrono::duration<double, std::milli>(waited).count())));
+  }
 }
 
 void CommTest::ChunkHandedOverBeforeCloseIsStillDelivered() {
@@ -388,23 +482,36 @@ void CommTest::BlocksArriveWholeAndInOrder() {
 }
 
 void CommTest::CloseDropsQueuedBytes() {
-  constexpr int kBlocks = 64;
-  constexpr qsizetype kBlockSize = 60000;
+  constexpr int kBlocks = 4;
+  constexpr qsizetype kBlockSize = 1000;
 
   SocatPair pair;
   QVERIFY(StartPair(pair));
+  const DeviceProbe probe(pair.NearPath());
+  QVERIFY(probe.IsOpen());
   Comm comm;
   QVERIFY(OpenOn(comm, pair));
 
+  // With the device's output suspended, every block written stays queued in
+  // the component. Output resumes a while after the close begins: a close
+  // that sent the queue before letting go would then send it all.
+  QVERIFY(probe.SuspendOutput());
   QByteArray queued;
   for (int i = 0; i < kBlocks; ++i) {
     const QByteArray block = Pattern(kBlockSize, i);
     QVERIFY(Write(comm, block));
     queued += block;
   }
+  std::atomic<bool> resumed{false};
+  std::thread resumer([&probe, &resumed] {
+    std::this_thread::sleep_for(kQuietWait);
+    resumed = probe.ResumeOutput();
+  });
   comm.ClosePort();
+  resumer.join();
+  QVERIFY(resumed);
 
-  const QByteArray got = pair.ReadFarUntilQuiet(kQuietWait, 2 * kArrivalLimit);
+  const QByteArray got = pair.ReadFarUntilQuiet(kQuietWait, kArrivalLimit);
   QVERIFY2(got.size() < queued.size(),
            qPrintable(QStringLiteral("all %1 queued bytes went out").arg(queued.size())));
   // What did go out is the head of the queue, in order.
@@ -598,85 +705,93 @@ void CommTest::NewNameTakesEffectAtNextOpen() {
   QCOMPARE(two.ReadFar(3, kArrivalLimit), QByteArray("two"));
 }
 
+// The settings are read back from the device itself. `held` waits for the
+// worker to handle everything queued before it, then reads the device.
 void CommTest::BaudRateAndParityReachThePortWhenDue() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
+  const DeviceProbe probe(pair.NearPath());
+  QVERIFY(probe.IsOpen());
   Comm comm;
+  const auto held = [&]() -> std::optional<HeldLine> {
+    if (!WorkerCaughtUp(comm, pair)) {
+      return std::nullopt;
+    }
+    const auto line = probe.Line();
+    return line ? std::optional(Held(*line)) : std::nullopt;
+  };
   comm.SetParity(Parity::kOdd);
   comm.SetBaudRate(4800);  // stored while closed
   QVERIFY(OpenOn(comm, pair));
-  const LineSettings opened{4800, Parity::kOdd};
-  QCOMPARE(comm.LastAppliedSettings().settings, opened);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+  QCOMPARE(held(), OnPty(B4800, Parity::kOdd));
 
   // Parity waits for the next open or baud change; an equal rate is none.
   comm.SetParity(Parity::kEven);
   comm.SetBaudRate(4800);
   QCOMPARE(comm.GetParity(), Parity::kEven);
-  QCOMPARE(comm.LastAppliedSettings().settings, opened);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+  QCOMPARE(held(), OnPty(B4800, Parity::kOdd));
 
   // A new rate brings the waiting parity along.
   comm.SetBaudRate(19200);
   QCOMPARE(comm.BaudRate(), 19200);
-  const LineSettings changed{19200, Parity::kEven};
-  QCOMPARE(comm.LastAppliedSettings().settings, changed);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 2);
+  QCOMPARE(held(), OnPty(B19200, Parity::kEven));
 
-  // Typing 38400 into the box sets each prefix in turn; every one is applied
-  // in order, and odd rates the device may refuse do not stop the port.
+  // Typing 38400 into the box sets each prefix in turn; every one reaches
+  // the port in order, and odd rates do not stop it.
   for (const std::int32_t rate : {3, 38, 384, 3840, 38400}) {
     comm.SetBaudRate(rate);
   }
-  const LineSettings typed{38400, Parity::kEven};
-  QCOMPARE(comm.LastAppliedSettings().settings, typed);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 7);
+  QCOMPARE(held(), OnPty(B38400, Parity::kEven));
   // A text without digits reads as rate 0, which is stored and offered to
-  // the port like any other.
+  // the port like any other; the device refuses it and keeps its speed.
   comm.SetBaudRate(0);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 8);
+  QCOMPARE(comm.BaudRate(), 0);
+  QCOMPARE(held(), OnPty(B38400, Parity::kEven));
   QVERIFY(Write(comm, QByteArray("ok")));
   QCOMPARE(pair.ReadFar(2, kArrivalLimit), QByteArray("ok"));
 
-  // While closed a new rate is only stored; the open applies it.
+  // While closed a new rate is only stored; the open applies all settings.
   comm.ClosePort();
   comm.SetBaudRate(9600);
   QVERIFY(OpenOn(comm, pair));
-  const LineSettings reopened{9600, Parity::kEven};
-  QCOMPARE(comm.LastAppliedSettings().settings, reopened);
-  QCOMPARE(comm.LastAppliedSettings().timesApplied, 1);
+  QCOMPARE(held(), OnPty(B9600, Parity::kEven));
 }
 
-void CommTest::BaudRateReachesTheDevice() {
+void CommTest::LineSettingsReachTheDevice_data() {
+  QTest::addColumn<int>("baudRate");
+  QTest::addColumn<int>("parity");
+  QTest::addColumn<uint>("speed");
+  QTest::newRow("9600, no parity") << 9600 << static_cast<int>(Parity::kNone) << uint{B9600};
+  QTest::newRow("19200, even") << 19200 << static_cast<int>(Parity::kEven) << uint{B19200};
+  QTest::newRow("4800, odd") << 4800 << static_cast<int>(Parity::kOdd) << uint{B4800};
+  QTest::newRow("115200, odd") << 115200 << static_cast<int>(Parity::kOdd) << uint{B115200};
+}
+
+// Each framing as the device holds it after the open and after a change of
+// rate: 8 data bits, one stop bit, no hardware flow control.
+void CommTest::LineSettingsReachTheDevice() {
+  QFETCH(int, baudRate);
+  QFETCH(int, parity);
+  QFETCH(uint, speed);
+
   SocatPair pair;
   QVERIFY(StartPair(pair));
+  const DeviceProbe probe(pair.NearPath());
+  QVERIFY(probe.IsOpen());
   Comm comm;
-  comm.SetBaudRate(4800);
+  comm.SetParity(static_cast<Parity>(parity));
+  comm.SetBaudRate(baudRate);
   QVERIFY(OpenOn(comm, pair));
+  QVERIFY(WorkerCaughtUp(comm, pair));
+  const auto atOpen = probe.Line();
+  QVERIFY(atOpen.has_value());
+  QCOMPARE(Held(*atOpen), OnPty(speed, static_cast<Parity>(parity)));
 
-  // A second descriptor on the same terminal reads its settings. The open
-  // port holds it with TIOCEXCL, which only root passes.
-  const int probe = ::open(pair.NearPath().toLocal8Bit().constData(),
-                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) {
-    QSKIP("the open port is exclusive; reading its settings needs root");
-  }
-  auto outputSpeed = [probe] {
-    termios line{};
-    return ::tcgetattr(probe, &line) == 0 ? ::cfgetospeed(&line) : speed_t{0};
-  };
-  const speed_t atOpen = outputSpeed();
-  comm.SetBaudRate(19200);
-  comm.LastAppliedSettings();  // waits until the worker has applied it
-  const speed_t afterChange = outputSpeed();
-  comm.SetBaudRate(19200);
-  comm.LastAppliedSettings();
-  const speed_t afterEqual = outputSpeed();
-  ::close(probe);
-
-  QCOMPARE(atOpen, speed_t{B4800});
-  QCOMPARE(afterChange, speed_t{B19200});
-  QCOMPARE(afterEqual, speed_t{B19200});
+  comm.SetBaudRate(1200);
+  QVERIFY(WorkerCaughtUp(comm, pair));
+  const auto changed = probe.Line();
+  QVERIFY(changed.has_value());
+  QCOMPARE(Held(*changed), OnPty(B1200, static_cast<Parity>(parity)));
 }
 
 void CommTest::DeviceVanishes_data() {
@@ -691,6 +806,12 @@ void CommTest::DeviceVanishes() {
   SocatPair pair;
   SocatPair fresh;  // the line that comes back
   QVERIFY(StartPair(pair));
+  // Opened before the component marks the device exclusive, for the hang-up.
+  std::unique_ptr<DeviceProbe> line;
+  if (how == Vanish::kLineHungUp) {
+    line = std::make_unique<DeviceProbe>(pair.NearPath());
+    QVERIFY(line->IsOpen());
+  }
   Comm comm;
   QVERIFY(OpenOn(comm, pair));
   ChunkLog log(comm);
@@ -700,15 +821,10 @@ void CommTest::DeviceVanishes() {
   if (how == Vanish::kSocatKilled) {
     pair.Kill();
   } else {
-    const int line = ::open(pair.NearPath().toLocal8Bit().constData(),
-                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (line < 0) {
-      QSKIP("the open port is exclusive; hanging it up from here needs root");
-    }
-    const bool hungUp = ::ioctl(line, TIOCVHANGUP) == 0;
-    ::close(line);
+    const bool hungUp = line->HangUp();
+    line.reset();
     if (!hungUp) {
-      QSKIP("TIOCVHANGUP needs CAP_SYS_ADMIN");
+      QSKIP("hanging up the line (TIOCVHANGUP) needs CAP_SYS_ADMIN, which this process lacks");
     }
   }
 
