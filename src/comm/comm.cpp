@@ -97,11 +97,4 @@ bool Comm::WriteBytes(const std::uint8_t* data, std::uint16_t length) {
   return true;
 }
 
-AppliedSettings Comm::LastAppliedSettings() const {
-  AppliedSettings result;
-  QMetaObject::invokeMethod(
-      worker, [&] { result = worker->Applied(); }, Qt::BlockingQueuedConnection);
-  return result;
-}
-
 }  // namespace panel::comm

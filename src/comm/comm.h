@@ -45,10 +45,6 @@ class Comm final : public CommPort {
 
   bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
 
-  // What the open port was last given, once the worker has handled every
-  // request queued before this call. For tests and diagnostics.
-  AppliedSettings LastAppliedSettings() const;
-
  private:
   QString commName{kDefaultCommName};
   LineSettings settings;

@@ -44,7 +44,6 @@ OpenResult CommWorker::Open(const QString& devicePath, const LineSettings& setti
   ReleasePort();
   ++session;
   failed = false;
-  applied = {};
 
   OpenResult result = claim.Take(devicePath);
   if (!result.Ok()) {
@@ -111,10 +110,6 @@ void CommWorker::Apply(const LineSettings& settings) {
   ApplyToPort(settings);
 }
 
-AppliedSettings CommWorker::Applied() const {
-  return applied;
-}
-
 bool CommWorker::Failed() const {
   return failed;
 }
@@ -128,8 +123,6 @@ void CommWorker::ApplyToPort(const LineSettings& settings) {
   port->setParity(ToQtParity(settings.parity));
   port->setStopBits(QSerialPort::OneStop);
   port->setFlowControl(QSerialPort::NoFlowControl);
-  applied.settings = settings;
-  ++applied.timesApplied;
 }
 
 // A hung-up terminal (a USB adapter pulled out, or vhangup) stays readable

@@ -50,7 +50,6 @@ class CommWorker : public QObject {
   void Write(const QByteArray& block);
   // Gives the open port all line settings at once. Refusals are ignored.
   void Apply(const LineSettings& settings);
-  AppliedSettings Applied() const;
 
   // Set from the moment a read or resource error stops the port until the
   // next Open. Safe to read from any thread.
@@ -78,7 +77,6 @@ class CommWorker : public QObject {
   QSocketNotifier* readNotifier = nullptr;  // the port's own, watched for hang-up
   QTimer silenceTimer{this};                // a child, so it moves to the thread with the worker
   QByteArray pending;                       // the chunk being collected
-  AppliedSettings applied;
   std::uint64_t session = 0;  // counts opens, so a late release cannot hit a newer port
   std::atomic<bool> failed{false};
 };

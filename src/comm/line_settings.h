@@ -17,11 +17,4 @@ struct LineSettings {
   friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
-// What the open port was last given, and how many times it was given line
-// settings since it was opened (the open itself counts as one).
-struct AppliedSettings {
-  LineSettings settings;
-  int timesApplied = 0;
-};
-
 }  // namespace panel::comm
