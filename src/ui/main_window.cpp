@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <algorithm>
 
@@ -55,7 +57,12 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
   Timer1 = session->Timer1;
   Timer2 = session->Timer2;
   ConnectHandlers();
-  resize(kClientSize);
+  BuildMenuBar();
+  // The panel keeps its size; the menu bar adds its height to the window.
+  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  // Size limits are settled before the window exists, so showing it sets
+  // none afterwards.
+  layout()->activate();
   session->Start();
   FormCreate();
   // Opening the port is the first thing to do; and no text cell holds the

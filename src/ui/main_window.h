@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,10 @@
 #include "view/panel_view.h"
 
 class QAction;
+
+namespace panel::tools {
+class LineMonitorWindow;
+}
 
 namespace panel::ui {
 
@@ -53,6 +58,8 @@ struct Notice {
 std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent);
 
 class MainWindow : public QMainWindow, public view::PanelView {
+  Q_OBJECT
+
  public:
   // `comm` is the serial component; it must outlive the window.
   MainWindow(comm::CommPort& comm, const QString& portName = QString(comm::kDefaultCommName),
@@ -93,6 +100,7 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
  private:
   void BuildControls();
+  void BuildMenuBar();
   void ConnectHandlers();
   QWidget* Widget(view::Control control) const;
 
@@ -162,6 +170,13 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // The session's poll tick and menu refresh.
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
+
+  // The menu bar's tools; each opens its window, or brings it to the front.
+  QAction* lineMonitorAction = nullptr;
+  // The open tool windows; null while closed.
+  QPointer<tools::LineMonitorWindow> lineMonitor;
+
+  void OpenLineMonitor();
 };
 
 }  // namespace panel::ui

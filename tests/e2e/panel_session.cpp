@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
@@ -57,9 +58,13 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                          QStringLiteral("Run N seconds; 0 until SIGTERM."),
                                          QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption monitorShotOption(
+      QStringLiteral("monitor-screenshot"),
+      QStringLiteral("With --screenshot: also open the line monitor and save it to FILE."),
+      QStringLiteral("FILE"));
   const QCommandLineOption traceOption(
       QStringLiteral("trace"), QStringLiteral("Print when shown and when chunks are handled."));
-  parser.addOptions({portOption, screenshotOption, secondsOption, traceOption});
+  parser.addOptions({portOption, screenshotOption, monitorShotOption, secondsOption, traceOption});
   parser.process(app);
   const bool trace = parser.isSet(traceOption);
 
@@ -90,6 +95,9 @@ int main(int argc, char* argv[]) {
   window.CheckBox2->setChecked(true);
 
   if (parser.isSet(screenshotOption)) {
+    if (parser.isSet(monitorShotOption)) {
+      window.findChild<QAction*>(QStringLiteral("LineMonitorAction"))->trigger();
+    }
     QTest::qWait(kScreenshotSettleMs);
     if (window.Memo7->text() == QStringLiteral("0")) {
       std::fprintf(stderr, "no values came from the controller\n");
@@ -100,6 +108,14 @@ int main(int argc, char* argv[]) {
     if (!window.grab().save(file)) {
       std::fprintf(stderr, "could not write %s\n", qPrintable(file));
       return 1;
+    }
+    if (parser.isSet(monitorShotOption)) {
+      auto* monitor = window.findChild<QWidget*>(QStringLiteral("LineMonitor"));
+      const QString monitorFile = parser.value(monitorShotOption);
+      if (monitor == nullptr || !monitor->grab().save(monitorFile)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(monitorFile));
+        return 1;
+      }
     }
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -106,7 +107,11 @@ class MainWindowTest : public QObject {
 
   void startState() {
     QCOMPARE(window->windowTitle(), QStringLiteral("RQ_Modbus RTU"));
-    QCOMPARE(window->size(), QSize(801, 545));
+    // The panel keeps its size; the menu bar above it adds its own height.
+    QCOMPARE(window->ClientArea()->size(), QSize(801, 545));
+    QCOMPARE(window->ClientArea()->mapTo(window, QPoint(0, 0)),
+             QPoint(0, window->menuBar()->height()));
+    QCOMPARE(window->size(), QSize(801, 545 + window->menuBar()->height()));
     QCOMPARE(comm->commName, QStringLiteral("COM4"));
     QVERIFY(!Find<QCheckBox>("CheckBox2")->isChecked());
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
