@@ -1,16 +1,20 @@
 // What the fuzz targets share: a hard stop on a broken invariant, a reader
-// that takes a fuzz input apart byte by byte, and a CRC written bit by bit so
-// the frames are checked against something other than the table the link
-// itself uses.
+// that takes a fuzz input apart byte by byte, and the targets' own small
+// model of the value forms: a CRC written bit by bit, the factor and clamp of
+// a set value, and the text a register value is shown in, all computed here
+// apart from the code under test, so a fault there shows as a mismatch.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/documented_figures.h"
 #include "values/text_forms/text_forms.h"
 
 namespace panel::fuzz {
@@ -102,10 +106,99 @@ inline std::int64_t SetValueFactor(values::ScaleKind kind, std::uint8_t dp) {
 
 // A register value limited to what may be set, as it goes on the wire.
 inline std::uint16_t ClampedSetValue(std::int64_t value) {
-  const std::int64_t clamped = value > values::kSetValueMax
-                                   ? values::kSetValueMax
-                                   : (value < values::kSetValueMin ? values::kSetValueMin : value);
+  constexpr std::int64_t kMax = testing::figures::kSetValueMax;
+  constexpr std::int64_t kMin = testing::figures::kSetValueMin;
+  const std::int64_t clamped = value > kMax ? kMax : (value < kMin ? kMin : value);
   return static_cast<std::uint16_t>(static_cast<std::int16_t>(clamped));
+}
+
+// `value` / 10^decimals written with exactly `decimals` places: exact, by
+// integer arithmetic.
+inline std::string PlacesText(std::int64_t value, int decimals, char separator) {
+  std::int64_t unit = 1;
+  for (int i = 0; i < decimals; ++i) {
+    unit *= 10;
+  }
+  const std::int64_t magnitude = value < 0 ? -value : value;
+  std::string text = value < 0 ? "-" : "";
+  text += std::to_string(magnitude / unit);
+  if (decimals > 0) {
+    const std::string fraction = std::to_string(magnitude % unit);
+    text.push_back(separator);
+    text.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    text += fraction;
+  }
+  return text;
+}
+
+// The text a register value is shown in: tenths, and DP-scaled values at
+// DP 1, with one place; hundredths with two; everything else as the whole
+// number it is.
+inline std::string ShownText(std::int64_t value, values::ScaleKind kind, std::uint8_t dp,
+                             char separator) {
+  switch (kind) {
+    case values::ScaleKind::kTenths:
+      return PlacesText(value, 1, separator);
+    case values::ScaleKind::kHundredths:
+      return PlacesText(value, 2, separator);
+    case values::ScaleKind::kDpScaled:
+      return PlacesText(value, dp == 1 ? 1 : 0, separator);
+    case values::ScaleKind::kNone:
+    case values::ScaleKind::kUnscaled:
+      break;
+  }
+  return PlacesText(value, 0, separator);
+}
+
+// A typed text in plain decimal form (blanks, a sign, digits with at most one
+// separator among them, blanks; at least one digit) as the register value it
+// sets: times the factor, clamped, halves to even. Null for any other text,
+// and for a number beyond the double range.
+inline std::optional<std::uint16_t> PlainSetValue(std::string_view text, values::ScaleKind kind,
+                                                  std::uint8_t dp, char separator) {
+  std::size_t pos = 0;
+  const auto skipBlanks = [&] {
+    while (pos < text.size() && text[pos] == ' ') {
+      ++pos;
+    }
+  };
+  const auto digits = [&] {
+    const std::size_t start = pos;
+    while (pos < text.size() && IsDecimalDigit(text[pos])) {
+      ++pos;
+    }
+    return text.substr(start, pos - start);
+  };
+  skipBlanks();
+  std::string number;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    number.push_back(text[pos++]);
+  }
+  const std::string_view whole = digits();
+  std::string_view fraction;
+  if (pos < text.size() && text[pos] == separator && !IsDecimalDigit(separator)) {
+    ++pos;
+    fraction = digits();
+  }
+  skipBlanks();
+  if (pos != text.size() || (whole.empty() && fraction.empty())) {
+    return std::nullopt;
+  }
+  number += whole.empty() ? std::string_view("0") : whole;
+  number += '.';
+  number += fraction.empty() ? std::string_view("0") : fraction;
+  // strtod reads the C locale's point; the fuzz targets never change it.
+  const double scaled =
+      std::strtod(number.c_str(), nullptr) * static_cast<double>(SetValueFactor(kind, dp));
+  if (!std::isfinite(scaled)) {
+    return std::nullopt;  // beyond the double range: an overflow, not a value
+  }
+  const double clamped =
+      scaled > testing::figures::kSetValueMax
+          ? testing::figures::kSetValueMax
+          : (scaled < testing::figures::kSetValueMin ? testing::figures::kSetValueMin : scaled);
+  // Ties to even: the default rounding mode.
+  return ClampedSetValue(static_cast<std::int64_t>(std::nearbyint(clamped)));
 }
 
 }  // namespace panel::fuzz

@@ -4,14 +4,19 @@
 // menu selections and refreshes, the port going away and coming back.
 //
 // Beside the link runs a model of what it must do: where the poll stands,
-// whether a write waits for its echo, which frames go out, and what the
-// register image holds. After every operation the two are compared, and every
-// frame on the wire is checked byte by byte against a CRC computed bit by bit.
+// whether a write waits for its echo, which frames go out, what the register
+// image holds, which text each cell shows and which value each entry writes.
+// The model keeps its own register table and computes texts, scales, clamps
+// and typed values by its own small code (fuzz_check.h), so a fault in the
+// shared value code shows as a mismatch. After every operation the two are
+// compared, and every frame on the wire is checked byte by byte against a
+// CRC computed bit by bit.
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +27,7 @@
 #include "link/leading_integer.h"
 #include "link/register_map.h"
 #include "link_program.h"
+#include "support/documented_figures.h"
 #include "support/fakes.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
@@ -31,7 +37,6 @@
 namespace panel::fuzz {
 namespace {
 
-using link::kImageRegisterCount;
 using values::Entry;
 using values::Menu;
 using values::MenuItem;
@@ -39,6 +44,7 @@ using values::Presentation;
 using values::ScaleKind;
 using view::Control;
 using Frame = std::vector<std::uint8_t>;
+namespace figures = testing::figures;
 
 constexpr std::uint8_t kReadFunction = 0x03;
 constexpr std::uint8_t kWriteFunction = 0x06;
@@ -58,6 +64,85 @@ constexpr std::uint8_t kProgramIndexModulus = 8;
 constexpr std::size_t kPressModulus = values::kEntryCount + 1;
 constexpr std::size_t kStatusRegister = 47;
 constexpr std::size_t kMaxShownLength = 7;
+constexpr std::uint8_t kPvRegister = 0;
+constexpr std::uint8_t kSpRegister = 1;
+constexpr std::uint8_t kDpRegister = 26;
+constexpr std::size_t kDpBlock = 1;
+
+// The registers 0 to 47 as the panel documents them: whether only the low
+// byte is kept (read unsigned), the scale they are shown in, and how an
+// entry treats them. Written out apart from the link's own register map.
+enum class Entered : std::uint8_t {
+  kNo,        // no cell, or not written (PV, status)
+  kShown,     // shown in a cell and written by its entry (SP, the menu cells)
+  kReadOnly,  // shown in a cell, never written (OUTL)
+  kList,      // shown by name in a list, not written here
+  kUnshown,   // written, shown nowhere: typed values keep the DP conversion
+};
+struct ModelRegister {
+  bool lowByte;
+  ScaleKind scale;
+  Entered entered;
+};
+constexpr std::size_t kModelRegisterCount = 48;
+constexpr std::array<ModelRegister, kModelRegisterCount> kModelRegisters = [] {
+  constexpr ModelRegister kU{false, ScaleKind::kUnscaled, Entered::kShown};
+  constexpr ModelRegister kD{false, ScaleKind::kDpScaled, Entered::kShown};
+  constexpr ModelRegister kT{false, ScaleKind::kTenths, Entered::kShown};
+  constexpr ModelRegister kH{false, ScaleKind::kHundredths, Entered::kShown};
+  constexpr ModelRegister kByteList{true, ScaleKind::kUnscaled, Entered::kList};
+  constexpr ModelRegister kByteCell{true, ScaleKind::kUnscaled, Entered::kShown};
+  return std::array<ModelRegister, kModelRegisterCount>{{
+      {false, ScaleKind::kDpScaled, Entered::kNo},      // 0 PV
+      kD,                                               // 1 SP
+      {false, ScaleKind::kTenths, Entered::kReadOnly},  // 2 OUTL
+      {false, ScaleKind::kUnscaled, Entered::kList},    // 3 AT
+      kD,
+      kT,
+      kD,
+      kD,  // 4 AL1, 5 CURR, 6 AL2, 7 AL3
+      kU,
+      kU,
+      kU,
+      kD,
+      kU,
+      kD,  // 8 P1, I1, D1, 11 ATVL, 12 CYT1, 13 HYS1
+      kU,
+      kU,
+      kU,
+      kU,
+      kD,  // 14 P2, I2, D2, 17 CYT2, 18 HYS2
+      kU,
+      kU,
+      kU,
+      kU,
+      kD,
+      kU,  // 19 P3, I3, D3, 22 CYT3, 23 HYS3, 24 PID
+      kByteList,
+      kByteCell,
+      kByteCell,
+      kByteList,
+      kByteList,                                         // 25 INP1, DP, CT, CT.TY, UNIT
+      {false, ScaleKind::kUnscaled, Entered::kUnshown},  // 30 L.LIN
+      {false, ScaleKind::kUnscaled, Entered::kUnshown},  // 31 H.LIN
+      {false, ScaleKind::kUnscaled, Entered::kList},     // 32 OUT
+      kU,                                                // 33 FILT
+      kT,
+      kT,
+      kT,  // 34 SOFT, L.OUT, H.OUT
+      kU,
+      kH,
+      kU,
+      kH,
+      kU,
+      kH,  // 37 ALD1, ALT1, ALD2, ALT2, ALD3, ALT3
+      kU,
+      kD,
+      kT,
+      kT,                                       // 43 RU.CY, 44 PVOF, 45 L.PVR, 46 H.PVR
+      {false, ScaleKind::kNone, Entered::kNo},  // 47 status
+  }};
+}();
 
 // Bits 0 to 4 of the status register name an error, the highest winning;
 // bit 5 outranks them all.
@@ -101,8 +186,22 @@ struct Model {
   std::chrono::steady_clock::time_point writeSentAt{};
   std::uint8_t station = 1;
   int refused = 0;
-  std::array<std::uint16_t, kImageRegisterCount> registers{};
+  std::array<std::uint16_t, kModelRegisterCount> registers{};
+  // DP-scaled values are shown as they stood at the last block 1, when the
+  // DP they follow arrives; the others as they stand.
+  std::array<std::uint16_t, kModelRegisterCount> atLastDp{};
   std::vector<Frame> frames;  // expected since the last check
+
+  std::uint8_t Dp() const { return static_cast<std::uint8_t>(registers[kDpRegister] & 0xFFU); }
+  // The register as the number it is: the unsigned low byte, or signed 16 bits.
+  std::int64_t Value(std::size_t reg) const {
+    const ModelRegister& info = kModelRegisters[reg];
+    const std::uint16_t word = info.scale == ScaleKind::kDpScaled ? atLastDp[reg] : registers[reg];
+    return info.lowByte ? word : static_cast<std::int16_t>(word);
+  }
+  std::string Text(std::size_t reg, char separator) const {
+    return ShownText(Value(reg), kModelRegisters[reg].scale, Dp(), separator);
+  }
 };
 
 class LinkRun {
@@ -141,7 +240,7 @@ class LinkRun {
         break;
       }
       case LinkOp::kTick:
-        TickAfter(link::kPollPeriod);
+        TickAfter(figures::kPollTick);
         break;
       case LinkOp::kTickAfter:
         TickAfter(std::chrono::milliseconds(in.Word()));
@@ -256,20 +355,22 @@ class LinkRun {
     };
     for (std::size_t j = 0; j < kAnswerRegisters; ++j) {
       const std::size_t reg = kBlockStarts[block] + j;
-      if (reg < kImageRegisterCount) {
-        const bool lowByte = link::kRegisterMap[reg].width == link::Width::kLowByte;
+      if (reg < kModelRegisterCount) {
+        const bool lowByte = kModelRegisters[reg].lowByte;
         model.registers[reg] = lowByte ? static_cast<std::uint16_t>(wordAt(j) & 0xFFU) : wordAt(j);
       }
     }
+    if (block == kDpBlock) {
+      model.atLastDp = model.registers;
+    }
     model.blockDecoded = true;
     model.readUnanswered = false;
-    const link::RegisterImage& image = controller.Image();
     if (block == 0) {
-      Require(panel.Text(Control::Memo12) == std::to_string(wordAt(link::kSpRegister)),
+      Require(panel.Text(Control::Memo12) == std::to_string(wordAt(kSpRegister)),
               "block 0 shows the raw SP unsigned");
-    } else if (block == 1) {
-      Require(panel.Text(Control::Memo3) == values::RegisterText(image, link::kPvRegister) &&
-                  panel.Text(Control::Memo7) == values::RegisterText(image, link::kSpRegister),
+    } else if (block == kDpBlock) {
+      Require(panel.Text(Control::Memo3) == model.Text(kPvRegister, Separator()) &&
+                  panel.Text(Control::Memo7) == model.Text(kSpRegister, Separator()),
               "block 1 shows PV and SP by the new DP");
     } else {
       CheckStatus(wordAt(kStatusRegister - kBlockStarts[2]));
@@ -300,7 +401,7 @@ class LinkRun {
       model.blockIndex = model.blockIndex >= 2 ? 0 : model.blockIndex + 1;
       model.blockDecoded = false;
     }
-    if (model.writePending && timing.now - model.writeSentAt >= link::kEchoTimeout) {
+    if (model.writePending && timing.now - model.writeSentAt >= figures::kEchoBound) {
       model.writePending = false;
     }
     const bool previousUnanswered = model.readUnanswered;
@@ -382,53 +483,73 @@ class LinkRun {
     const std::string typed = panel.Text(entry.edit);
     const bool editShown = panel.Shown(entry.edit);
     const std::size_t errorsBefore = panel.errors.size();
-    const link::RegisterImage& image = controller.Image();
-    const std::uint8_t dp = image.Dp();
 
-    if (item == nullptr || !item->writable || !item->reg.has_value()) {
+    const std::optional<std::uint8_t> reg =
+        item != nullptr && item->reg.has_value() && *item->reg < kModelRegisterCount ? item->reg
+                                                                                     : std::nullopt;
+    const Entered entered = reg ? kModelRegisters[*reg].entered : Entered::kNo;
+    if (entered != Entered::kShown && entered != Entered::kUnshown) {
       entries.EntryButtonClick(entry.button);
       Require(!panel.Shown(entry.edit) && panel.errors.size() == errorsBefore,
               "an entry with nothing to write closes quietly");
       Require(panel.Text(entry.button) == values::kSetCaption, "ENTER turns back into SET");
       return;
     }
-    const std::uint8_t reg = *item->reg;
-    const ScaleKind scale = values::EntryScale(reg, item->presentation);
-    const values::ParseResult result = values::ParseSetValue(typed, scale, dp);
+    // Typed values are converted by the scale they are shown in; values that
+    // are shown nowhere keep the DP conversion.
+    const ScaleKind scale =
+        entered == Entered::kShown ? kModelRegisters[*reg].scale : ScaleKind::kDpScaled;
+    const std::optional<std::uint16_t> plain = PlainSetValue(typed, scale, model.Dp(), Separator());
+    const bool foreign = HasForeignCharacter(typed);
     // The text shown for a register, committed unchanged, writes the
     // register value back (clamped to what may be set).
-    const bool shownUnchanged =
-        item->presentation == Presentation::kCell && typed == values::RegisterText(image, reg);
-    Require(!shownUnchanged || std::holds_alternative<std::uint16_t>(result),
-            "a shown value is accepted");
-    if (const auto* value = std::get_if<std::uint16_t>(&result)) {
-      ExpectWrite(reg, *value);
-      if (shownUnchanged) {
-        const link::RegisterInfo& info = link::kRegisterMap[reg];
-        const std::int64_t source =
-            link::HasDerivedValue(info)
-                ? std::llround(image.derived[reg] *
-                               static_cast<double>(SetValueFactor(info.scale, dp)))
-                : image.Value(reg);
-        Require(*value == ClampedSetValue(source),
-                "a shown value committed unchanged writes it back");
+    if (entered == Entered::kShown && typed == model.Text(*reg, Separator())) {
+      Require(plain.has_value() && *plain == ClampedSetValue(model.Value(*reg)),
+              "a shown value committed unchanged writes it back");
+    }
+    // Texts outside the plain decimal form (exponents, a lone separator) are
+    // the set-value target's to check; here the link's reading of them is
+    // taken as it comes.
+    const values::ParseResult parsed = values::ParseSetValue(typed, scale, model.Dp());
+    std::optional<std::uint16_t> written = plain;
+    if (!plain.has_value() && !foreign) {
+      if (const auto* value = std::get_if<std::uint16_t>(&parsed)) {
+        written = *value;
       }
+    }
+    if (written.has_value()) {
+      ExpectWrite(*reg, *written);
     }
     entries.EntryButtonClick(entry.button);
     Require(panel.Text(entry.button) == values::kSetCaption, "ENTER turns back into SET");
-    if (const auto* failure = std::get_if<values::ParseFailure>(&result)) {
-      Require(
-          panel.errors.size() == errorsBefore + 1 && panel.errors.back() == failure->message + ".",
-          "a refused text shows one error box");
+    if (written.has_value()) {
+      Require(!panel.Shown(entry.edit) && panel.errors.size() == errorsBefore,
+              "an accepted text closes the edit cell");
+      return;
+    }
+    Require(panel.errors.size() == errorsBefore + 1, "a refused text shows one error box");
+    if (foreign) {
+      Require(panel.errors.back() == "'" + typed + "' is not a valid floating point value.",
+              "a text with a character outside the number syntax is refused as typed");
+    } else {
       Require(panel.errors.back() == "'" + typed + "' is not a valid floating point value." ||
                   panel.errors.back() == "Floating point overflow.",
               "the error box quotes the text as typed, or tells the overflow");
-      Require(panel.Shown(entry.edit) == editShown,
-              "a refused text leaves the edit cell as it was");
-    } else {
-      Require(!panel.Shown(entry.edit) && panel.errors.size() == errorsBefore,
-              "an accepted text closes the edit cell");
     }
+    Require(panel.Shown(entry.edit) == editShown, "a refused text leaves the edit cell as it was");
+  }
+
+  char Separator() const { return values::DecimalSeparator(); }
+
+  // A character no number is written with.
+  bool HasForeignCharacter(std::string_view text) const {
+    for (const char c : text) {
+      if (!IsDecimalDigit(c) && c != ' ' && c != '+' && c != '-' && c != 'e' && c != 'E' &&
+          c != Separator()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void PressNoEntry() {
@@ -446,7 +567,6 @@ class LinkRun {
 
   void RefreshMenus() {
     menus.Timer2Timer();
-    const link::RegisterImage& image = controller.Image();
     for (const Menu& menu : values::kMenus) {
       const MenuItem* item = values::FindItem(menu, panel.Text(menu.selector));
       if (item == nullptr || !item->reg.has_value()) {
@@ -456,7 +576,7 @@ class LinkRun {
         const std::string shown = panel.Text(menu.display);
         Require(!shown.empty() && shown.size() <= kMaxShownLength,
                 "a menu cell shows 1 to 7 characters");
-        Require(shown == values::RegisterText(image, *item->reg), "a menu cell shows its register");
+        Require(shown == model.Text(*item->reg, Separator()), "a menu cell shows its register");
       }
     }
     CheckLists();

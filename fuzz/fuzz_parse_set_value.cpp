@@ -3,15 +3,23 @@
 // Input: byte 0 is the decimal separator, byte 1 picks the scale kind, byte 2
 // is the DP setting, the rest is the typed text. The first 8 bytes of the
 // text are also read as a double and put through both display forms.
+//
+// The expected results come from this target's own small model
+// (fuzz_check.h): plain integers and plain decimals by their digits, the
+// shown text of a register value by integer arithmetic, the clamp bounds
+// and the factors as documented.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "fuzz_check.h"
+#include "support/documented_figures.h"
 #include "values/text_forms/text_forms.h"
 
 namespace panel::fuzz {
@@ -24,8 +32,10 @@ using values::ParseFailure;
 using values::ParseResult;
 using values::ParseSetValue;
 using values::ScaleKind;
+namespace figures = testing::figures;
 
 constexpr unsigned kScaleKindCount = 5;
+constexpr int kFifteenDigits = 15;
 constexpr std::string_view kOverflowMessage = "Floating point overflow";
 constexpr std::size_t kGeneralFormWidth = 7;
 
@@ -89,7 +99,7 @@ void CheckPlainInteger(std::string_view text, char separator, ScaleKind kind, st
   } else if (significant.size() <= 306) {
     Require(value != nullptr, "a long plain integer inside the double range is a number");
     Require(
-        *value == ClampedSetValue(negative ? values::kSetValueMin - 1 : values::kSetValueMax + 1),
+        *value == ClampedSetValue(negative ? figures::kSetValueMin - 1 : figures::kSetValueMax + 1),
         "a long plain integer is clamped to the end of the range");
   } else if (significant.size() >= 311) {
     const auto* failure = std::get_if<ParseFailure>(&result);
@@ -98,12 +108,27 @@ void CheckPlainInteger(std::string_view text, char separator, ScaleKind kind, st
   }
 }
 
-// The shown form of a register value reads back as the same register value.
+// A plain decimal text gives the value its digits say.
+void CheckPlainDecimal(std::string_view text, char separator, ScaleKind kind, std::uint8_t dp,
+                       const ParseResult& result) {
+  const std::optional<std::uint16_t> expected = PlainSetValue(text, kind, dp, separator);
+  if (!expected.has_value()) {
+    return;
+  }
+  const auto* value = std::get_if<std::uint16_t>(&result);
+  Require(value != nullptr, "a plain decimal is a number");
+  Require(*value == *expected, "a plain decimal gives its value times the factor, clamped");
+}
+
+// A register value is shown in its form, and that text reads back as the
+// same register value.
 void CheckRoundTrip(std::uint16_t registerValue, char separator, ScaleKind kind, std::uint8_t dp) {
   const auto value = static_cast<std::int16_t>(registerValue);
   const std::string shown = FormatForDisplay(values::ScaleRegister(value, kind, dp), kind, dp);
   Require(!shown.empty() && shown.size() <= kGeneralFormWidth,
           "a shown value has 1 to 7 characters");
+  Require(shown == ShownText(value, kind, dp, separator),
+          "a register value is shown scaled by its kind, in its number of places");
   // Also run the other forms over the register: none may fail.
   (void)FormatGeneral(value);
   (void)FormatFixed(value / 10.0, 1);
@@ -131,6 +156,24 @@ void CheckGeneralForm(double value, char separator) {
     Require(IsDecimalDigit(c) || c == separator || (i == 0 && c == '-'),
             "the general form is plain positional text");
   }
+}
+
+// Whether the value, read to 15 significant digits, lies exactly half-way
+// between two numbers of `decimals` places.
+bool HalfWay(double value, int decimals) {
+  char buffer[64];
+  // d.dddddddddddddde±x: digit i stands for 10^(x - i).
+  std::snprintf(buffer, sizeof buffer, "%.*e", kFifteenDigits - 1, std::fabs(value));
+  std::string digits(1, buffer[0]);
+  digits.append(buffer + 2, kFifteenDigits - 1);
+  const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  const int firstDropped = exponent + decimals + 1;
+  if (firstDropped < 0 || firstDropped >= kFifteenDigits ||
+      digits[static_cast<std::size_t>(firstDropped)] != '5') {
+    return false;
+  }
+  return digits.find_first_not_of('0', static_cast<std::size_t>(firstDropped) + 1) ==
+         std::string::npos;
 }
 
 void CheckFixedForm(double value, int decimals, char separator) {
@@ -166,6 +209,10 @@ void CheckFixedForm(double value, int decimals, char separator) {
   const long double tolerance = 0.5L * std::pow(10.0L, -decimals) * (1 + 1e-9L) +
                                 std::fabs(static_cast<long double>(value)) * 1e-14L;
   Require(std::fabs(back - value) <= tolerance, "the fixed form rounds to the nearest last place");
+  if (HalfWay(value, decimals)) {
+    Require(std::fabs(back) > std::fabs(static_cast<long double>(value)),
+            "the fixed form rounds halves away from zero");
+  }
 }
 
 }  // namespace
@@ -187,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const std::uint16_t registerValue = std::get<std::uint16_t>(result);
     const auto asSigned = static_cast<std::int16_t>(registerValue);
-    Require(asSigned >= panel::values::kSetValueMin && asSigned <= panel::values::kSetValueMax,
+    Require(asSigned >= panel::testing::figures::kSetValueMin &&
+                asSigned <= panel::testing::figures::kSetValueMax,
             "a set value lies in -1999..9999");
     CheckRoundTrip(registerValue, separator, kind, dp);
   }
@@ -197,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a character outside the number syntax makes the text invalid");
   }
   CheckPlainInteger(text, separator, kind, dp, result);
+  CheckPlainDecimal(text, separator, kind, dp, result);
 
   if (text.size() >= sizeof(double)) {
     double value = 0;
