@@ -1,33 +1,82 @@
 // The operator panel: one window, the bus master for one controller.
-// Only --port (the port box's starting text), --help and --version are read.
+// --help and --version run without a display; everything else opens the
+// window with the port settings given.
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
+#include <memory>
 
+#include "app/options.h"
+#include "app/timing_trace.h"
 #include "comm/comm.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
+namespace {
+
+void NameTheApplication() {
+  QCoreApplication::setApplicationName(QStringLiteral("RQ_Modbus"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PANEL_VERSION));
+}
+
+QStringList Arguments(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
+  return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("RQ_Modbus"));
-  QApplication::setApplicationVersion(QStringLiteral(PANEL_VERSION));
-
+  using namespace panel;
+  const double startedAt = app::RealtimeSeconds();
+  NameTheApplication();
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Operator panel for a digital temperature controller over Modbus RTU."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption portOption(
-      QStringLiteral("port"),
-      QStringLiteral("Serial port shown in the port box at start (COMn, ttyUSB0, /dev/...)."),
-      QStringLiteral("NAME"), QString(panel::comm::kDefaultCommName));
-  parser.addOption(portOption);
-  parser.process(app);
+  app::AddOptions(parser);
 
-  panel::values::SetDecimalSeparator(panel::values::DecimalSeparatorFromLocale());
-  panel::comm::Comm comm;
-  panel::ui::MainWindow window(comm, parser.value(portOption));
+  if (app::NeedsNoDisplay(Arguments(argc, argv))) {
+    // No window system is loaded for these.
+    QCoreApplication core(argc, argv);
+    parser.process(core);  // prints the help or the version and exits
+    return 0;
+  }
+
+  QApplication application(argc, argv);
+  parser.process(application);
+  const app::ReadResult read = app::ReadOptions(parser);
+  if (!read.error.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(read.error));
+    return 1;
+  }
+  const app::Options& options = read.options;
+
+  values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  comm::Comm comm;
+  ui::MainWindow window(comm);
+  comm::PortSettings settings = comm::SettingsOf(comm);
+  settings.portName = options.port.value_or(settings.portName);
+  settings.line.baudRate = options.baudRate.value_or(settings.line.baudRate);
+  settings.line.parity = options.parity.value_or(settings.line.parity);
+  window.ShowPortSettings(settings);
+  if (options.station) {
+    window.ShowStation(*options.station);
+  }
+
+  std::unique_ptr<app::TimingTrace> trace;
+  if (!options.traceFile.isEmpty()) {
+    trace = std::make_unique<app::TimingTrace>(options.traceFile, startedAt);
+    trace->WatchWindow(window);
+    trace->WatchChunks(comm);
+  }
   window.show();
+  if (options.openAtStart) {
+    window.OpenPortAndPoll();
+  }
+  if (options.lineMonitor) {
+    window.OpenLineMonitor();
+  }
   return QApplication::exec();
 }

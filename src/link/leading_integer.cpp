@@ -1,5 +1,7 @@
 #include "link/leading_integer.h"
 
+#include <cstdint>
+
 namespace panel::link {
 namespace {
 
@@ -15,9 +17,16 @@ int DigitValue(char c, unsigned base) {
   return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
 }
 
-}  // namespace
+// The text's leading integer as it was read: the digits' value (wrapped at
+// 32 bits), whether it wrapped, and whether the sign applies.
+struct Reading {
+  std::uint32_t magnitude = 0;
+  bool wrapped = false;
+  bool negative = false;
+};
 
-std::int32_t ParseLeadingInteger(std::string_view text) {
+Reading Read(std::string_view text) {
+  Reading reading;
   std::size_t pos = 0;
   while (pos < text.size() && text[pos] == ' ') {
     ++pos;
@@ -37,14 +46,35 @@ std::int32_t ParseLeadingInteger(std::string_view text) {
     pos += 1;
   }
   // Unsigned arithmetic wraps instead of overflowing.
-  std::uint32_t value = 0;
+  std::uint64_t exact = 0;
   for (int digit = 0; pos < text.size() && (digit = DigitValue(text[pos], base)) >= 0; ++pos) {
-    value = value * base + static_cast<std::uint32_t>(digit);
+    reading.magnitude = reading.magnitude * base + static_cast<std::uint32_t>(digit);
+    exact = exact * base + static_cast<std::uint64_t>(digit);
+    if (exact > UINT32_MAX) {
+      reading.wrapped = true;
+      exact = UINT32_MAX + std::uint64_t{1};  // stays beyond, never overflows
+    }
   }
-  if (negative && pos == text.size()) {
-    value = 0U - value;
-  }
+  // The sign counts only when the digits run to the end of the text.
+  reading.negative = negative && pos == text.size();
+  return reading;
+}
+
+}  // namespace
+
+std::int32_t ParseLeadingInteger(std::string_view text) {
+  const Reading reading = Read(text);
+  const std::uint32_t value = reading.negative ? 0U - reading.magnitude : reading.magnitude;
   return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint8_t> StationFromText(std::string_view text) {
+  const Reading reading = Read(text);
+  if (reading.wrapped || reading.negative || reading.magnitude < kFirstStation ||
+      reading.magnitude > kLastStation) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(reading.magnitude);
 }
 
 }  // namespace panel::link

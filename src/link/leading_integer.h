@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace panel::link {
@@ -11,5 +12,16 @@ namespace panel::link {
 // end of the text ("-3" gives -3, "-3x" gives 3); no digits give 0. Digit
 // strings beyond 32 bits wrap.
 std::int32_t ParseLeadingInteger(std::string_view text);
+
+// Station addresses a request may carry. 0 is the broadcast address, which
+// every controller on the bus obeys without answering; 248 to 255 are
+// reserved.
+inline constexpr std::uint8_t kFirstStation = 1;
+inline constexpr std::uint8_t kLastStation = 247;
+
+// The station a station text names, read as its leading integer ("  12  "
+// is 12, "0x10" is 16); none when that is not 1 to 247, digits beyond 32
+// bits included.
+std::optional<std::uint8_t> StationFromText(std::string_view text);
 
 }  // namespace panel::link

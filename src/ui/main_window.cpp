@@ -245,6 +245,27 @@ void MainWindow::BitBtn7Click() {
   showPortLamp(false);
 }
 
+void MainWindow::ShowPortSettings(const comm::PortSettings& settings) {
+  ComboBox4->setEditText(settings.portName);
+  ComboBox5->setEditText(QString::number(settings.line.baudRate));
+  ComboBox6->setEditText(comm::FramingText(settings.line.parity));
+}
+
+void MainWindow::ShowStation(const QString& station) {
+  ComboBox1->setEditText(station);
+}
+
+bool MainWindow::OpenPortAndPoll() {
+  if (!Comm1.IsOpen()) {
+    BitBtn7Click();
+  }
+  if (!Comm1.IsOpen()) {
+    return false;
+  }
+  CheckBox2->setChecked(true);
+  return true;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) {
     return QMainWindow::eventFilter(watched, event);

@@ -78,6 +78,17 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // The panel below the menu bar, 801 x 545.
   QWidget* ClientArea() const { return clientArea; }
 
+  // Puts the settings into the port panel's boxes, as if typed: their
+  // change handlers store them in the serial component.
+  void ShowPortSettings(const comm::PortSettings& settings);
+  // Puts a text into the station box.
+  void ShowStation(const QString& station);
+  // Presses the open button and, when the port opened, ticks "通讯".
+  // Returns whether polling is on.
+  bool OpenPortAndPoll();
+  // Opens the line monitor, or brings it to the front.
+  void OpenLineMonitor();
+
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
   std::function<void(const Notice&)> showNotice;
@@ -175,8 +186,6 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QAction* lineMonitorAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
-
-  void OpenLineMonitor();
 };
 
 }  // namespace panel::ui

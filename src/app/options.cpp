@@ -1,0 +1,111 @@
+#include "app/options.h"
+
+#include <QRegularExpression>
+
+#include "link/leading_integer.h"
+
+namespace panel::app {
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kBaud = QStringLiteral("baud");
+const QString kFraming = QStringLiteral("framing");
+const QString kStation = QStringLiteral("station");
+const QString kOpen = QStringLiteral("open");
+const QString kMonitor = QStringLiteral("monitor");
+const QString kTrace = QStringLiteral("trace");
+
+// Baud rates a serial line may be set to from the command line.
+constexpr std::int32_t kMinBaudRate = 300;
+constexpr std::int32_t kMaxBaudRate = 4'000'000;
+
+}  // namespace
+
+void AddOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      QStringLiteral("Operator panel for a digital temperature controller over Modbus RTU."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QString framings;
+  for (const comm::Framing& framing : comm::kFramings) {
+    framings +=
+        (framings.isEmpty() ? QString() : QStringLiteral(", ")) +
+        QString::fromLatin1(framing.text.data(), static_cast<qsizetype>(framing.text.size()));
+  }
+  parser.addOptions({
+      {kPort, QStringLiteral("Serial port to start with (COMn, ttyUSB0, /dev/...)."),
+       QStringLiteral("NAME")},
+      {kBaud, QStringLiteral("Baud rate to start with (4800, 9600, 19200, 38400, ...)."),
+       QStringLiteral("N")},
+      {kFraming, QStringLiteral("Framing to start with: %1.").arg(framings),
+       QStringLiteral("FRAMING")},
+      {kStation, QStringLiteral("Station address to start with, 1 to 247."), QStringLiteral("N")},
+      {kOpen, QStringLiteral("Open the port and switch communication on at start.")},
+      {kMonitor, QStringLiteral("Open the line monitor at start.")},
+  });
+  QCommandLineOption trace(kTrace, QStringLiteral("Write timing lines to FILE."),
+                           QStringLiteral("FILE"));
+  trace.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(trace);
+}
+
+ReadResult ReadOptions(const QCommandLineParser& parser) {
+  ReadResult result;
+  Options& options = result.options;
+  if (parser.isSet(kPort)) {
+    options.port = parser.value(kPort);
+  }
+  if (parser.isSet(kBaud)) {
+    bool ok = false;
+    const int rate = parser.value(kBaud).toInt(&ok);
+    if (!ok || rate < kMinBaudRate || rate > kMaxBaudRate) {
+      result.error = QStringLiteral("--baud: \"%1\" is not a baud rate from %2 to %3.")
+                         .arg(parser.value(kBaud))
+                         .arg(kMinBaudRate)
+                         .arg(kMaxBaudRate);
+      return result;
+    }
+    options.baudRate = rate;
+  }
+  if (parser.isSet(kFraming)) {
+    options.parity = comm::ParityForFraming(parser.value(kFraming));
+    if (!options.parity) {
+      result.error = QStringLiteral("--framing: \"%1\" is none of 8_N_2, 8_E_1, 8_O_1.")
+                         .arg(parser.value(kFraming));
+      return result;
+    }
+  }
+  if (parser.isSet(kStation)) {
+    const QString text = parser.value(kStation);
+    if (!link::StationFromText(text.toStdString()).has_value()) {
+      result.error = QStringLiteral("--station: \"%1\" is not a station address from %2 to %3.")
+                         .arg(text)
+                         .arg(link::kFirstStation)
+                         .arg(link::kLastStation);
+      return result;
+    }
+    options.station = text.trimmed();
+  }
+  options.openAtStart = parser.isSet(kOpen);
+  options.lineMonitor = parser.isSet(kMonitor);
+  options.traceFile = parser.value(kTrace);
+  return result;
+}
+
+bool NeedsNoDisplay(const QStringList& arguments) {
+  static const QStringList kNoDisplay{QStringLiteral("-h"), QStringLiteral("--help"),
+                                      QStringLiteral("-?"), QStringLiteral("--help-all"),
+                                      QStringLiteral("-v"), QStringLiteral("--version")};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QStringLiteral("--")) {
+      break;
+    }
+    if (kNoDisplay.contains(arguments[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace panel::app

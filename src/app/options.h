@@ -1,0 +1,41 @@
+// The command line: the port settings to start with, what to do at start,
+// and the options that run without a window.
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+#include "comm/port_settings.h"
+
+namespace panel::app {
+
+struct Options {
+  // Each one given overrides what the panel would start with.
+  std::optional<QString> port;
+  std::optional<std::int32_t> baudRate;
+  std::optional<comm::Parity> parity;
+  std::optional<QString> station;
+  bool openAtStart = false;  // open the port and switch communication on
+  bool lineMonitor = false;  // open the line monitor at start
+  QString traceFile;         // hidden: when the window was shown, when chunks were handled
+};
+
+// The panel's options, --help and --version included, on a parser.
+void AddOptions(QCommandLineParser& parser);
+
+struct ReadResult {
+  Options options;
+  QString error;  // empty when every value is good; else one line for the user
+};
+// The options of a parser that has parsed the command line.
+ReadResult ReadOptions(const QCommandLineParser& parser);
+
+// Whether the command line asks only for what needs no display (--help,
+// --version), so no window system is loaded. Looked at before any
+// application object exists.
+bool NeedsNoDisplay(const QStringList& arguments);
+
+}  // namespace panel::app
