@@ -2,7 +2,8 @@
 // against the simulator over a pseudo-terminal. Every case checks that the
 // panel neither crashes nor hangs, that it polls again soon after the fault
 // clears, and that no register in its image ever held a value the simulator
-// did not send.
+// did not send. The cases wait for what they look for (a lamp, a count of
+// requests or chunks), not for fixed times.
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
@@ -31,8 +33,23 @@ constexpr int kRecoveryBoundMs = 2000;
 // Allowance for a loaded machine on top of a bound.
 constexpr int kLoadMarginMs = 500;
 constexpr int kSettleMs = 15000;
+// A write without echo is given up this long after it went out, at the
+// next tick, which comes at most this much later.
+constexpr int kEchoBoundMs = 2000;
+constexpr int kTickMs = 500;
+// A read answer: station, function, byte count, 20 registers, CRC.
+constexpr qsizetype kAnswerLength = 45;
+// Three answers decoded: a full poll cycle.
+constexpr std::size_t kCycleDecodes = 3;
 
 using Registers = std::array<std::uint16_t, link::kImageRegisterCount>;
+
+// What the window had made of each chunk right after handling it.
+struct ChunkSeen {
+  qsizetype size;
+  bool decoded;  // an answer decoded, the link lamp lit
+  QString pvCell;
+};
 
 class FaultEndToEnd : public QObject {
   Q_OBJECT
@@ -42,6 +59,7 @@ class FaultEndToEnd : public QObject {
   std::unique_ptr<comm::Comm> comm;
   std::unique_ptr<ui::MainWindow> window;
   std::vector<Registers> snapshots;  // the image after every chunk
+  std::vector<ChunkSeen> chunks;     // and what else the window showed
   QElapsedTimer clock;
   qint64 lastDecodeMs = -1;
   std::vector<ui::Notice> notices;
@@ -79,11 +97,11 @@ class FaultEndToEnd : public QObject {
     std::array<std::set<std::uint16_t>, 20> sent;
     for (const QString& frame : sim->SentFrames()) {
       QByteArray bytes = QByteArray::fromHex(frame.toLatin1());
-      if (bytes.size() != static_cast<qsizetype>(link::kReadResponseLength) || bytes[1] != 0x03) {
+      if (bytes.size() != kAnswerLength || bytes[1] != 0x03) {
         continue;
       }
       const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-      const std::uint16_t crc = link::ModbusCrc16(data, link::kReadResponseLength - 2);
+      const std::uint16_t crc = link::ModbusCrc16(data, kAnswerLength - 2);
       if (data[43] != (crc & 0xFF) || data[44] != (crc >> 8)) {
         continue;  // a spoilt answer must never be decoded
       }
@@ -108,6 +126,26 @@ class FaultEndToEnd : public QObject {
     }
   }
 
+  // Answers decoded, chunks longer than an answer, and chunks that put the
+  // link lamp out, since chunk number `mark`.
+  std::size_t DecodesSince(std::size_t mark) const {
+    return static_cast<std::size_t>(std::count_if(chunks.begin() + static_cast<long>(mark),
+                                                  chunks.end(),
+                                                  [](const ChunkSeen& c) { return c.decoded; }));
+  }
+  std::size_t LongChunksSince(std::size_t mark) const {
+    return static_cast<std::size_t>(
+        std::count_if(chunks.begin() + static_cast<long>(mark), chunks.end(),
+                      [](const ChunkSeen& c) { return c.size > kAnswerLength; }));
+  }
+  // Chunks longer than an answer that were not decoded: answers with noise
+  // in them.
+  std::size_t SpoiltAnswersSince(std::size_t mark) const {
+    return static_cast<std::size_t>(
+        std::count_if(chunks.begin() + static_cast<long>(mark), chunks.end(),
+                      [](const ChunkSeen& c) { return c.size > kAnswerLength && !c.decoded; }));
+  }
+
   std::size_t ReadRequests() {
     const QStringList frames = sim->ReceivedFrames();
     return static_cast<std::size_t>(
@@ -125,14 +163,17 @@ class FaultEndToEnd : public QObject {
     notices.clear();
     window->showNotice = [this](const ui::Notice& notice) { notices.push_back(notice); };
     snapshots.clear();
+    chunks.clear();
     lastDecodeMs = -1;
     clock.start();
     // After the window's own handler: the chunk has been handled.
-    connect(comm.get(), &comm::CommPort::ReceiveData, this, [this] {
+    connect(comm.get(), &comm::CommPort::ReceiveData, this, [this](const QByteArray& chunk) {
       snapshots.push_back(window->Link().Image().registers);
-      if (window->Link().Flags().blockDecoded && window->Image14->isVisible()) {
+      const bool decoded = window->Link().Flags().blockDecoded && window->Image14->isVisible();
+      if (decoded) {
         lastDecodeMs = clock.elapsed();
       }
+      chunks.push_back({chunk.size(), decoded, window->Memo3->text()});
     });
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -149,31 +190,36 @@ class FaultEndToEnd : public QObject {
 
   void silentController() {
     QVERIFY(Control("silent on"));
-    QTest::qWait(2000);
-    QVERIFY(!window->Image14->isVisible());  // the lamp reports the missing answers
+    // The lamp reports the missing answers.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
     const auto asked = ReadRequests();
-    QTest::qWait(1200);
-    QVERIFY(ReadRequests() >= asked + 2);  // still asking, every tick
+    QTRY_VERIFY_WITH_TIMEOUT(ReadRequests() >= asked + 2, kSettleMs);  // still asking, every tick
+    QVERIFY(!window->Image14->isVisible());
     QVERIFY(Control("silent off"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
   void badCrc() {
     QVERIFY(Control("bad-crc on"));
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
     const auto index = window->Link().Flags().blockIndex;
-    QTest::qWait(1500);
+    const auto asked = ReadRequests();
+    QTRY_VERIFY_WITH_TIMEOUT(ReadRequests() >= asked + 3, kSettleMs);
     QVERIFY(!window->Image14->isVisible());
     QCOMPARE(window->Link().Flags().blockIndex, index);  // the same block again and again
     QVERIFY(Control("bad-crc off"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
+  // Bursts come faster than the window thread takes chunks (it holds still
+  // 200 ms at each), so chunks queue up while the noise lasts and the
+  // recovery includes working off that queue: the noise is switched off as
+  // soon as it has spoilt an answer.
   void noiseBursts() {
+    const std::size_t mark = chunks.size();
     QVERIFY(Control("noise-ms 130"));
-    QTest::qWait(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(SpoiltAnswersSince(mark) >= 1, kSettleMs);
     QVERIFY(Control("noise-ms 0"));
-    QTest::qWait(300);  // the last burst dies away
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
@@ -190,7 +236,8 @@ class FaultEndToEnd : public QObject {
     VerifyPollingBackWithin(kRecoveryBoundMs);
     // On time again, every block lands in its own place.
     QTRY_COMPARE_WITH_TIMEOUT(window->Link().Image().registers[20], 4321, kSettleMs);
-    QTest::qWait(3000);
+    const std::size_t mark = chunks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(DecodesSince(mark) >= kCycleDecodes, kSettleMs);
     QCOMPARE(window->Link().Image().registers[20], 4321);
     QCOMPARE(window->Link().Image().Dp(), 1);
   }
@@ -204,13 +251,13 @@ class FaultEndToEnd : public QObject {
     QElapsedTimer sinceWrite;
     sinceWrite.start();
     const auto asked = ReadRequests();
-    QTest::qWait(1500);
-    QCOMPARE(ReadRequests(), asked);  // paused for the echo
     QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Flags().writePending, kSettleMs);
     const qint64 resumedAfter = sinceWrite.elapsed();
+    // Paused for the echo: no read went out before the tick that gave it up.
+    QVERIFY(ReadRequests() <= asked + 1);
     qInfo("polling resumed %lld ms after the write", static_cast<long long>(resumedAfter));
-    QVERIFY(resumedAfter >= 2000);
-    QVERIFY(resumedAfter <= 2000 + 500 + kLoadMarginMs);  // the next tick after the bound
+    QVERIFY(resumedAfter >= kEchoBoundMs);
+    QVERIFY(resumedAfter <= kEchoBoundMs + kTickMs + kLoadMarginMs);  // the next tick after it
     QVERIFY(Control("no-echo off"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
     // The controller took the write all the same.
@@ -219,8 +266,7 @@ class FaultEndToEnd : public QObject {
 
   void controllerVanishesAndComesBack() {
     sim->Stop();
-    QTest::qWait(1500);
-    QVERIFY(!window->Image14->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
     QVERIFY(sim->Restart());
     // The operator closes and opens the port again.
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
@@ -239,9 +285,10 @@ class FaultEndToEnd : public QObject {
     QVERIFY(Control(qPrintable(QStringLiteral("chunk-bytes %1").arg(filler))));
     QVERIFY(Control("set 8 77"));
     QTRY_COMPARE_WITH_TIMEOUT(window->Link().Image().registers[8], 77, kSettleMs);
-    QTest::qWait(2000);
+    // Several long chunks go through the panel before the line is plain again.
+    const std::size_t mark = chunks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(LongChunksSince(mark) >= 4, kSettleMs);
     QVERIFY(Control("chunk-bytes 0"));
-    QTest::qWait(300);
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
@@ -252,7 +299,12 @@ class FaultEndToEnd : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo3->text(), QStringLiteral("nnnl"), kSettleMs);
     QVERIFY(Control("error-bits 0"));
     QTRY_VERIFY_WITH_TIMEOUT(window->Memo3->text().contains(QLatin1Char('.')), kSettleMs);
-    QTest::qWait(2000);
+    // The PV stays through a whole poll cycle, the status block included.
+    const std::size_t mark = chunks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(DecodesSince(mark) >= kCycleDecodes, kSettleMs);
+    for (std::size_t i = mark; i < chunks.size(); ++i) {
+      QVERIFY2(chunks[i].pvCell.contains(QLatin1Char('.')), qPrintable(chunks[i].pvCell));
+    }
     QVERIFY(window->Memo3->text().contains(QLatin1Char('.')));  // the PV stays
   }
 };
