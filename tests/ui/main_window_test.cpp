@@ -11,30 +11,49 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
+#include <locale>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "fake_comm.h"
 #include "support/fakes.h"
+#include "support/panel_cases.h"
+#include "support/register_blocks.h"
 #include "ui/main_window.h"
+#include "values/parameter_tables.h"
+#include "values/text_forms/text_forms.h"
 
 namespace panel::ui {
 namespace {
 
 using testing::FakeComm;
+using testing::RegisterValue;
 
-QByteArray AnswerFor(std::initializer_list<std::pair<int, std::uint16_t>> registers) {
-  std::array<std::uint16_t, 20> values{};
-  for (const auto& [index, value] : registers) {
-    values[static_cast<std::size_t>(index)] = value;
-  }
-  const auto bytes = testing::ReadResponse(values);
+QByteArray AsChunk(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
 
 QByteArray Frame(const char* hex) {
-  const auto bytes = testing::Bytes(hex);
-  return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+  return AsChunk(testing::Bytes(hex));
+}
+
+const char* NameOf(view::Control control) {
+  return view::ControlName(control).data();  // the names are literals: NUL-terminated
+}
+
+// A German locale writes decimals with a comma; scripts/test generates it.
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+bool LocaleInstalled(const char* name) {
+  try {
+    const std::locale probe(name);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 class MainWindowTest : public QObject {
@@ -70,10 +89,21 @@ class MainWindowTest : public QObject {
   void Select(const char* selector, const char* item) {
     Find<QComboBox>(selector)->setEditText(QString::fromUtf8(item));
   }
-  // One poll: a tick, then the controller's answer with these registers.
-  void Poll(std::initializer_list<std::pair<int, std::uint16_t>> registers) {
+  // One poll: a tick, then the controller's answer to the block it asked
+  // for, with these registers (register numbers; the rest 0).
+  void Poll(std::span<const RegisterValue> registers) {
     window->Timer1Timer();
-    comm->Deliver(AnswerFor(registers));
+    const testing::Blocks blocks = testing::BlocksWith(registers);
+    comm->Deliver(AsChunk(testing::ReadResponse(blocks[window->Link().Flags().blockIndex])));
+  }
+  void Poll(std::initializer_list<RegisterValue> registers) {
+    Poll(std::span<const RegisterValue>(registers.begin(), registers.size()));
+  }
+  // Two full poll cycles: every value, DP-scaled ones of block 2 included.
+  void Load(std::span<const RegisterValue> registers) {
+    for (std::size_t poll = 0; poll < 2 * testing::kBlockCount; ++poll) {
+      Poll(registers);
+    }
   }
   void SwitchOnWithPortOpen() {
     comm->open = true;
@@ -84,6 +114,38 @@ class MainWindowTest : public QObject {
     QWidget* widget = Find(name);
     const QImage image = widget->grab().toImage();
     return image.pixelColor(image.width() / 2, image.height() / 2);
+  }
+
+  // The user's locale as the environment and Qt name it, before a test
+  // changed it; null while no test has.
+  struct SavedLocale {
+    std::optional<std::string> lcAll;
+    QLocale qtDefault;
+  };
+  std::optional<SavedLocale> savedLocale;
+  // Makes `locale` the user's locale, as a change in the desktop would.
+  void ChangeLocale(const char* locale, const QLocale& qtLocale) {
+    if (!savedLocale.has_value()) {
+      const char* value = std::getenv("LC_ALL");
+      savedLocale = SavedLocale{value != nullptr ? std::optional<std::string>(value) : std::nullopt,
+                                QLocale()};
+    }
+    setenv("LC_ALL", locale, 1);
+    QLocale::setDefault(qtLocale);
+  }
+  void RestoreLocale() {
+    if (savedLocale->lcAll) {
+      setenv("LC_ALL", savedLocale->lcAll->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+    QLocale::setDefault(savedLocale->qtDefault);
+    values::SetDecimalSeparator('.');
+    savedLocale.reset();
+  }
+  void SendLocaleChange() {
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(window, &change);
   }
 
  private slots:
@@ -103,6 +165,9 @@ class MainWindowTest : public QObject {
   void cleanup() {
     delete window;
     delete comm;
+    if (savedLocale.has_value()) {
+      RestoreLocale();
+    }
   }
 
   void startState() {
@@ -238,40 +303,20 @@ class MainWindowTest : public QObject {
   }
 
   void menuSelectionRules_data() {
-    QTest::addColumn<QString>("selector");
-    QTest::addColumn<QString>("item");
-    QTest::addColumn<QStringList>("shown");
-    QTest::addColumn<QStringList>("hidden");
-    QTest::newRow("menu 1 AL1") << "ComboBox2"
-                                << "AL1" << QStringList{"Memo2", "BitBtn1"}
-                                << QStringList{"ComboBox9", "Memo4"};
-    QTest::newRow("menu 1 AT") << "ComboBox2"
-                               << "AT" << QStringList{"ComboBox9"}
-                               << QStringList{"Memo2", "BitBtn1", "Memo4"};
-    QTest::newRow("menu 3 UNIT") << "ComboBox7"
-                                 << "UNIT" << QStringList{"ComboBox12"}
-                                 << QStringList{"Memo9",      "BitBtn3",    "ComboBox10",
-                                                "ComboBox11", "ComboBox16", "Memo8"};
-    QTest::newRow("menu 3 FILT") << "ComboBox7"
-                                 << "FILT" << QStringList{"Memo9", "BitBtn3"}
-                                 << QStringList{"ComboBox10", "ComboBox11", "ComboBox12",
-                                                "ComboBox16", "Memo8"};
-    QTest::newRow("menu 3 OUT") << "ComboBox7"
-                                << "OUT" << QStringList{"ComboBox16"}
-                                << QStringList{"Memo9", "BitBtn3", "ComboBox10", "ComboBox11",
-                                               "ComboBox12"};
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < testing::kSelectionCases.size(); ++i) {
+      QTest::newRow(testing::kSelectionCases[i].name) << static_cast<int>(i);
+    }
   }
   void menuSelectionRules() {
-    QFETCH(QString, selector);
-    QFETCH(QString, item);
-    QFETCH(QStringList, shown);
-    QFETCH(QStringList, hidden);
-    Select(selector.toLatin1().constData(), item.toLatin1().constData());
-    for (const QString& name : shown) {
-      QVERIFY2(Seen(name.toLatin1().constData()), qPrintable(name));
+    QFETCH(int, row);
+    const testing::SelectionCase& c = testing::kSelectionCases[static_cast<std::size_t>(row)];
+    Select(NameOf(c.selector), c.item);
+    for (const view::Control control : c.shown) {
+      QVERIFY2(Seen(NameOf(control)), NameOf(control));
     }
-    for (const QString& name : hidden) {
-      QVERIFY2(!Seen(name.toLatin1().constData()), qPrintable(name));
+    for (const view::Control control : c.hidden) {
+      QVERIFY2(!Seen(NameOf(control)), NameOf(control));
     }
   }
 
@@ -288,83 +333,25 @@ class MainWindowTest : public QObject {
   }
 
   void refreshShowsEveryMenuFromTheRegisterImage_data() {
-    QTest::addColumn<QString>("selector");
-    QTest::addColumn<QString>("item");
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("OUTL") << "ComboBox2"
-                          << "OUTL"
-                          << "Memo2"
-                          << "45.6";
-    QTest::newRow("AT") << "ComboBox2"
-                        << "AT"
-                        << "ComboBox9"
-                        << "YES";
-    QTest::newRow("AL1") << "ComboBox2"
-                         << "AL1"
-                         << "Memo2"
-                         << "25.5";
-    QTest::newRow("CURR") << "ComboBox2"
-                          << "CURR"
-                          << "Memo2"
-                          << "12.3";
-    QTest::newRow("P1") << "ComboBox3"
-                        << "P1"
-                        << "Memo6"
-                        << "-1";
-    QTest::newRow("HYS3") << "ComboBox3"
-                          << "HYS3"
-                          << "Memo6"
-                          << "1.5";
-    QTest::newRow("INP1") << "ComboBox7"
-                          << "INP1"
-                          << "ComboBox10"
-                          << "PT1";
-    QTest::newRow("DP") << "ComboBox7"
-                        << "DP"
-                        << "Memo9"
-                        << "1";
-    QTest::newRow("CT.TY") << "ComboBox7"
-                           << "CT.TY"
-                           << "ComboBox11"
-                           << "5-150";
-    QTest::newRow("UNIT") << "ComboBox7"
-                          << "UNIT"
-                          << "ComboBox12"
-                          << "F";
-    QTest::newRow("OUT") << "ComboBox7"
-                         << "OUT"
-                         << "ComboBox16"
-                         << "COOL";
-    QTest::newRow("ALT1") << "ComboBox8"
-                          << "ALT1"
-                          << "Memo11"
-                          << "0.05";
-    QTest::newRow("H.PVR") << "ComboBox8"
-                           << "H.PVR"
-                           << "Memo11"
-                           << "400.0";
-    QTest::newRow("PVOF") << "ComboBox8"
-                          << "PVOF"
-                          << "Memo11"
-                          << "-1.0";
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < testing::kRefreshCases.size(); ++i) {
+      QTest::newRow(testing::kRefreshCases[i].name) << static_cast<int>(i);
+    }
   }
   void refreshShowsEveryMenuFromTheRegisterImage() {
-    QFETCH(QString, selector);
-    QFETCH(QString, item);
-    QFETCH(QString, target);
-    QFETCH(QString, text);
+    QFETCH(int, row);
+    const testing::RefreshCase& c = testing::kRefreshCases[static_cast<std::size_t>(row)];
+    // PV 250 and SP 1000 at DP 1, unless the row sets the DP itself.
+    std::vector<RegisterValue> registers{{0, 250}, {1, 1000}, {26, 1}};
+    registers.insert(registers.end(), c.registers.begin(), c.registers.end());
+    const bool dp1 = (testing::BlocksWith(registers)[1][6] & 0xFF) == 1;
     SwitchOnWithPortOpen();
-    for (int cycle = 0; cycle < 2; ++cycle) {
-      Poll({{1, 1000}, {2, 456}, {3, 1}, {4, 255}, {5, 123}, {8, 0xFFFF}, {0, 250}});
-      Poll({{3, 15}, {5, 18}, {6, 1}, {8, 5}, {9, 1}, {12, 1}, {18, 5}});
-      Poll({{4, 0xFFF6}, {6, 4000}, {7, 0}});
-    }
-    Select(selector.toLatin1().constData(), item.toLatin1().constData());
+    Load(registers);
+    Select(NameOf(c.selector), c.item);
     window->Timer2Timer();
-    QCOMPARE(TextOf(target.toLatin1().constData()), text);
-    QCOMPARE(TextOf("Memo3"), QStringLiteral("25.0"));
-    QCOMPARE(TextOf("Memo7"), QStringLiteral("100.0"));
+    QCOMPARE(TextOf(NameOf(c.target)), QString::fromUtf8(c.text));
+    QCOMPARE(TextOf("Memo3"), dp1 ? QStringLiteral("25.0") : QStringLiteral("250"));
+    QCOMPARE(TextOf("Memo7"), dp1 ? QStringLiteral("100.0") : QStringLiteral("1000"));
     QVERIFY(Seen("Image14"));
   }
 
@@ -388,27 +375,70 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Timer2->isActive());  // and then nothing wakes it
   }
 
-  void spEntryWritesAndWaitsForTheEcho() {
+  void entriesWriteAndWaitForTheEcho_data() {
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < testing::kCommitCases.size(); ++i) {
+      QTest::newRow(testing::kCommitCases[i].name) << static_cast<int>(i);
+    }
+  }
+  void entriesWriteAndWaitForTheEcho() {
+    QFETCH(int, row);
+    const testing::CommitCase& c = testing::kCommitCases[static_cast<std::size_t>(row)];
+    const char* button = NameOf(c.button);
+    const char* edit = NameOf(values::EntryForButton(c.button)->edit);
     SwitchOnWithPortOpen();
-    Poll({});
-    Poll({{6, 1}});  // DP = 1
-    Click("BitBtn5");
-    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("ENTER"));
-    QVERIFY(Seen("Memo1"));
-    auto* memo1 = Find<QLineEdit>("Memo1");
-    memo1->selectAll();
-    QTest::keyClick(memo1, Qt::Key_Backspace);
-    QTest::keyClicks(memo1, "25.5");
-    Click("BitBtn5");
-    QCOMPARE(TextOf("BitBtn5"), QStringLiteral("SET"));
-    QVERIFY(!Seen("Memo1"));
-    QCOMPARE(comm->written.back(), Frame("01 06 00 01 00 FF 98 4A"));
+    Load(std::vector<RegisterValue>{{26, c.dp}});
+    Select("ComboBox3", c.menu2Item);
+    Click(button);
+    QCOMPARE(TextOf(button), QStringLiteral("ENTER"));
+    QVERIFY(Seen(edit));
+    // Typed through the key filter.
+    auto* cell = Find<QLineEdit>(edit);
+    cell->selectAll();
+    QTest::keyClick(cell, Qt::Key_Backspace);
+    QTest::keyClicks(cell, c.typed);
+    QCOMPARE(cell->text(), QString::fromLatin1(c.typed));
+    Click(button);
+    QCOMPARE(TextOf(button), QStringLiteral("SET"));
+    QVERIFY(!Seen(edit));
+    QCOMPARE(comm->written.back(), Frame(c.frame));
     const auto writes = comm->written.size();
     window->Timer1Timer();
     QCOMPARE(comm->written.size(), writes);  // paused for the echo
-    comm->Deliver(Frame("01 06 00 01 00 FF 98 4A"));
+    comm->Deliver(Frame(c.frame));
     window->Timer1Timer();
     QCOMPARE(comm->written.size(), writes + 1);
+  }
+
+  // The window reads the decimal separator again when the locale changes,
+  // and shows and takes values with it at once.
+  void decimalSeparatorFollowsALocaleChange() {
+    if (!LocaleInstalled(kCommaLocale)) {
+      QSKIP("the locale de_DE.UTF-8 is not installed here; scripts/test generates it");
+    }
+    SwitchOnWithPortOpen();
+    Load(std::vector<RegisterValue>{{4, 255}, {26, 1}});
+    Select("ComboBox2", "AL1");
+    window->Timer2Timer();
+    QCOMPARE(TextOf("Memo2"), QStringLiteral("25.5"));
+
+    ChangeLocale(kCommaLocale, QLocale(QLocale::German, QLocale::Germany));
+    SendLocaleChange();
+    QCOMPARE(TextOf("Memo2"), QStringLiteral("25,5"));
+    Click("BitBtn5");
+    auto* memo1 = Find<QLineEdit>("Memo1");
+    memo1->selectAll();
+    QTest::keyClick(memo1, Qt::Key_Backspace);
+    QTest::keyClicks(memo1, "30,5");
+    QCOMPARE(memo1->text(), QStringLiteral("30,5"));
+    Click("BitBtn5");
+    QVERIFY(notices.empty());
+    QCOMPARE(comm->written.back(), Frame("01 06 00 01 01 31 18 4E"));  // 305
+    comm->Deliver(Frame("01 06 00 01 01 31 18 4E"));
+
+    ChangeLocale("C", QLocale::c());
+    SendLocaleChange();
+    QCOMPARE(TextOf("Memo2"), QStringLiteral("25.5"));
   }
 
   void aRefusedValueShowsTheErrorBoxAndSendsNothing() {
@@ -436,6 +466,7 @@ class MainWindowTest : public QObject {
   }
 
   void programCommandsWithTheSwitchOnAndOff() {
+    const char* const buttons[] = {"Button1", "Button2", "Button3", "Button4", "Button5"};
     comm->open = true;
     for (const char* button : {"Button1", "Button5"}) {
       Click(button);
@@ -443,11 +474,14 @@ class MainWindowTest : public QObject {
     QVERIFY(comm->written.empty());
     QCOMPARE(window->Link().PendingValue(), 16);
     Find<QCheckBox>("CheckBox2")->setChecked(true);
-    Click("Button1");
-    QCOMPARE(comm->written.back(), Frame("01 06 00 30 00 01 48 05"));
-    comm->Deliver(Frame("01 06 00 30 00 01 48 05"));
-    Click("Button5");
-    QCOMPARE(comm->written.back(), Frame("01 06 00 30 00 10 88 09"));
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+      const testing::ProgramCommandCase& c = testing::kProgramCommandCases[i];
+      QCOMPARE(TextOf(buttons[i]), QString::fromLatin1(c.caption));
+      Click(buttons[i]);
+      QCOMPARE(comm->written.back(), Frame(c.frame));
+      comm->Deliver(Frame(c.frame));
+    }
+    QCOMPARE(comm->written.size(), std::size(buttons));
   }
 
   void keyFiltersTakeNumbersUpToSixCharacters() {
