@@ -6,6 +6,7 @@
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
+  libharfbuzz-dev libfontconfig-dev
   googletest libgtest-dev libgmock-dev
   libmodbus-dev socat
   xvfb xauth imagemagick

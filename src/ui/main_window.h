@@ -47,6 +47,11 @@ inline constexpr char kOpenPortError[] = "打开串口错误";
 inline constexpr QPoint kWindowPosition{208, 171};
 inline constexpr QSize kClientSize{801, 545};
 
+// The face of the menu bar, the status bar and the tool windows: the
+// desktop's size of text in the panel's faces, so Chinese text needs no
+// second CJK face (each one loaded costs megabytes of memory).
+QFont ToolFont();
+
 // A modal message box with one OK button: a refused value, a port that did
 // not open.
 struct Notice {

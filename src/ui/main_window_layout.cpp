@@ -2,6 +2,7 @@
 // colours. Positions and sizes are pixels, relative to the parent, and stay
 // fixed whatever the window's size; a control reaching past its parent is cut.
 
+#include <QApplication>
 #include <QFont>
 #include <QPalette>
 #include <map>
@@ -12,6 +13,7 @@
 #include "link/status_word.h"
 #include "ui/lamp_pictures.h"
 #include "ui/main_window.h"
+#include "ui/panel_faces.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
 
@@ -31,8 +33,8 @@ const QColor kHolderWhite(255, 255, 255);    // small lamp holders
 // "Arial Unicode MS", AR PL UMing (a Song/Ming face) for "宋体". Chinese text
 // in a sans caption falls back to the same Ming face, as it falls back to
 // 宋体 on a Chinese desktop; one CJK face keeps the memory small.
-const QStringList kSansFamilies{"DejaVu Sans", "AR PL UMing CN"};
-const QStringList kSongFamilies{"AR PL UMing CN", "AR PL UMing TW"};
+const QStringList kSansFamilies{"DejaVu Sans", kPanelMingFamily, kSystemMingFamily};
+const QStringList kSongFamilies{kPanelMingFamily, kSystemMingFamily, "AR PL UMing TW"};
 
 QFont Font(const QStringList& families, int pixelSize, bool bold = false, bool italic = false) {
   QFont font;
@@ -155,9 +157,17 @@ QStringList MenuItemTexts(const values::Menu& menu) {
 
 }  // namespace
 
+QFont ToolFont() {
+  QFont font = QApplication::font();
+  font.setFamilies(kSansFamilies);
+  return font;
+}
+
 void MainWindow::BuildControls() {
+  RegisterPanelMingFace(PanelCharacters());
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   setObjectName(QStringLiteral("Form1"));
+
   // The panel is the window's central area; the menu bar and the status bar
   // keep their own look.
   clientArea = new QWidget(this);

@@ -11,6 +11,9 @@
 namespace panel::ui {
 
 void MainWindow::BuildMenuBar() {
+  // The menu bar, its menus, the status bar and the tool windows take the
+  // window's face; the panel's controls have faces of their own.
+  setFont(ToolFont());
   menuBar()->setObjectName(QStringLiteral("MenuBar"));
   QMenu* toolsMenu = menuBar()->addMenu(tr("工具(&T)"));
   toolsMenu->setObjectName(QStringLiteral("ToolsMenu"));

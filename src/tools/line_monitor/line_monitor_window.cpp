@@ -176,6 +176,11 @@ QString MonitorLineModel::LineText(int row) const {
 LineMonitorWindow::LineMonitorWindow(session::PanelSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("LineMonitor"));
+  // A window of its own does not inherit its parent's face; take it before
+  // any text is laid out, so no other CJK face is ever loaded.
+  if (parent != nullptr) {
+    setFont(parent->font());
+  }
   setWindowTitle(tr("通讯监视器"));
   setAttribute(Qt::WA_DeleteOnClose);
   resize(900, 520);
@@ -217,8 +222,7 @@ LineMonitorWindow::LineMonitorWindow(session::PanelSession& session, QWidget* pa
   table->setColumnWidth(MonitorLineModel::kGap, 70);
   table->setColumnWidth(MonitorLineModel::kDirection, 40);
   table->setColumnWidth(MonitorLineModel::kBytes, 330);
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  table->setFont(fixed);
+  UseFixedFaceInTable();
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
@@ -252,6 +256,21 @@ LineMonitorWindow::LineMonitorWindow(session::PanelSession& session, QWidget* pa
   // Size limits are settled before the window exists, so showing it sets
   // none afterwards.
   layout->activate();
+}
+
+void LineMonitorWindow::UseFixedFaceInTable() {
+  // Bytes line up in the desktop's fixed face; Chinese falls back to the
+  // window's own faces, not to whatever CJK face the desktop prefers.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setFamilies(QStringList{fixed.family()} + font().families());
+  table->setFont(fixed);
+}
+
+void LineMonitorWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange && table != nullptr) {
+    UseFixedFaceInTable();
+  }
+  QWidget::changeEvent(event);
 }
 
 void LineMonitorWindow::OnLineActivity(const session::LineRecord& record) {

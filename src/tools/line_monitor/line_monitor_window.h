@@ -70,7 +70,11 @@ class LineMonitorWindow : public QWidget {
   QLabel* countersLabel = nullptr;
   QTableView* table = nullptr;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void UseFixedFaceInTable();
   void OnLineActivity(const session::LineRecord& record);
   void ShowCounters();
   void CopySelection();
