@@ -32,6 +32,7 @@ def build_paths(build_dir):
     paths = {
         "sim": os.path.join(build_dir, "sim", "controller_sim"),
         "session": os.path.join(build_dir, "tests", "e2e", "panel_session"),
+        "panel": os.path.join(build_dir, "src", "app", "RQ_Modbus"),
     }
     for name, path in paths.items():
         if not os.access(path, os.X_OK):
@@ -72,11 +73,42 @@ class WorkDir:
         os.rmdir(self.path)
 
 
-def panel_env(work):
+def panel_env(work, display=None):
+    """The panel's environment: a real X display when given, else Qt's
+    offscreen platform."""
     env = dict(os.environ)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    if display is None:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    else:
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = display
     env["XDG_RUNTIME_DIR"] = work.xdg
     return env
+
+
+class Xvfb:
+    """A virtual X server of our own, so the real binary runs in a real
+    window system (xcb), not the offscreen stand-in."""
+
+    def __init__(self, work):
+        read_fd, write_fd = os.pipe()
+        with open(work.file("xvfb.err"), "w") as err:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=err,
+                stdin=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RunError("Xvfb did not start; its stderr:\n" + tail(work.file("xvfb.err")))
+        self.display = ":" + number
+
+    def stop(self):
+        stop(self.proc)
 
 
 def stop(proc, sig=signal.SIGTERM, timeout=10.0):
@@ -171,6 +203,58 @@ def read_answers(path, size=45):
 
 
 # ------------------------------------------------------------ panel session
+
+class Panel:
+    """The real binary, RQ_Modbus, on the given port in the given X display,
+    started with --open (and --monitor when asked) and a --trace file;
+    stderr goes to a file. Ends on SIGTERM."""
+
+    def __init__(self, binary, work, name, port, display, monitor=False):
+        self.trace_path = work.file(f"{name}.trace")
+        self.err_path = work.file(f"{name}.err")
+        args = [binary, "--port", port, "--open", "--trace", self.trace_path]
+        if monitor:
+            args.append("--monitor")
+        with open(self.err_path, "w") as err:
+            self.launched_at = time.time()  # CLOCK_REALTIME, right before the launch
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err,
+                                         stdin=subprocess.DEVNULL, env=panel_env(work, display))
+
+    pid = property(lambda self: self.proc.pid)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def trace(self):
+        return read_trace(self.trace_path)
+
+    def wait_shown(self, timeout):
+        return wait_for(lambda: self.trace()["shown"] is not None or not self.alive(), timeout) \
+            and self.trace()["shown"] is not None
+
+    def wait_handled(self, timeout):
+        return wait_for(lambda: bool(self.trace()["handled"]) or not self.alive(), timeout) \
+            and bool(self.trace()["handled"])
+
+    def stop(self):
+        return stop(self.proc)
+
+
+def read_trace(path):
+    """{'started': realtime, 'shown': realtime, 'handled': [(mono, bytes)]}"""
+    out = {"started": None, "shown": None, "handled": []}
+    try:
+        with open(path, errors="replace") as f:
+            for line in f:
+                p = line.split()
+                if len(p) >= 2 and p[0] in ("started", "shown"):
+                    out[p[0]] = float(p[1])
+                elif len(p) == 3 and p[0] == "handled" and line.endswith("\n"):
+                    out["handled"].append((float(p[1]), int(p[2])))
+    except OSError:
+        pass
+    return out
+
 
 class PanelSession:
     """tests/e2e/panel_session on the given port, offscreen, with --trace;

@@ -44,7 +44,7 @@ def pair_answers(answers, handled):
     return lat
 
 
-def poll_window(paths, work, seconds):
+def poll_window(paths, work, seconds, display, monitor):
     """Panel and mbpoll side by side, each on its own simulator."""
     sims, procs = [], []
     try:
@@ -52,7 +52,7 @@ def poll_window(paths, work, seconds):
         sims.append(sim_p)
         sim_m = ml.Simulator(paths["sim"], work, "sim-mbpoll")
         sims.append(sim_m)
-        panel = ml.PanelSession(paths["session"], work, "panel", sim_p.port, 0)
+        panel = ml.Panel(paths["panel"], work, "panel", sim_p.port, display, monitor)
         procs.append(panel.proc)
         with open(work.file("mbpoll.err"), "w") as err:
             mb = subprocess.Popen(mbpoll_args(sim_m.port), stdout=subprocess.DEVNULL,
@@ -109,22 +109,19 @@ def poll_window(paths, work, seconds):
             s.stop()
 
 
-def startups(paths, work, count):
-    """Separate launches with --seconds 1; returns [(launch->shown,
-    started->shown, launch->started)] in seconds."""
+def startups(paths, work, count, display):
+    """Separate launches, each ended once its window is on screen; returns
+    [(launch->shown, started->shown, launch->started)] in seconds."""
     out = []
     sim = ml.Simulator(paths["sim"], work, "sim-startup")
     try:
         for i in range(count):
-            panel = ml.PanelSession(paths["session"], work, f"startup-{i + 1}", sim.port, 1)
-            try:
-                rc = panel.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                panel.stop()
-                raise ml.RunError(f"start-up run {i + 1} did not end")
+            panel = ml.Panel(paths["panel"], work, f"startup-{i + 1}", sim.port, display)
+            shown = panel.wait_shown(30)
+            panel.stop()
             tr = panel.trace()
-            if rc != 0 or tr["shown"] is None or tr["started"] is None:
-                raise ml.RunError(f"start-up run {i + 1} failed (exit {rc}); its stderr:\n"
+            if not shown or tr["started"] is None:
+                raise ml.RunError(f"start-up run {i + 1} failed; its stderr:\n"
                                   + ml.tail(panel.err_path))
             out.append((tr["shown"] - panel.launched_at, tr["shown"] - tr["started"],
                         tr["started"] - panel.launched_at))
@@ -179,9 +176,11 @@ def report(info, seconds, r, starts):
           f"{info['os']}, Qt {info['qt']}")
     print(f"Load average (1 min) before / after the run: {info['load']:.2f} / "
           f"{ml.load_average():.2f} on {info['cores']} cores.")
+    monitor = "open" if r["monitor"] else "closed"
     print(f"Polling window: {w1 - w0:.1f} s, from the first answer on screen; the panel "
-          f"(panel_session, offscreen) and mbpoll ran at the same time, each against its "
-          f"own controller simulator on a pty. Start-up: {len(starts)} separate launch(es).")
+          f"(RQ_Modbus --open, in a real X server: Xvfb; line monitor {monitor}) and mbpoll "
+          f"ran at the same time, each against its own controller simulator on a pty. "
+          f"Start-up: {len(starts)} separate launch(es).")
     print()
 
     rows = []
@@ -275,7 +274,7 @@ def report(info, seconds, r, starts):
           f"not 45 bytes: {odd_chunks}.")
     print("Start-up runs (launch → shown, ms): "
           + ", ".join(f"{s[0] * 1000:.0f}" for s in starts))
-    if r["panel_rc"] != 0:
+    if r["panel_rc"] not in (0, -signal.SIGTERM):
         print(f"The panel exited with {r['panel_rc']} on SIGTERM.")
     err = ml.tail(r["panel_err"], 5).strip()
     if err:
@@ -291,6 +290,8 @@ def main():
                     help="number of separate start-up launches (default 5)")
     ap.add_argument("--logs", metavar="DIR",
                     help="keep the simulator logs and the panel's trace in DIR")
+    ap.add_argument("--monitor", action="store_true",
+                    help="measure with the line monitor open")
     ap.add_argument("--build-dir", default="build/normal")
     args = ap.parse_args()
     if args.seconds < 5 or args.startups < 1:
@@ -301,10 +302,15 @@ def main():
         info = ml.machine_info()
         paths = ml.build_paths(args.build_dir)
         work = ml.WorkDir(args.logs)
-        print(f"Polling for {args.seconds} s (panel and mbpoll side by side)...", flush=True)
-        r = poll_window(paths, work, args.seconds)
-        print(f"Start-up: {args.startups} separate launch(es)...", flush=True)
-        starts = startups(paths, work, args.startups)
+        xvfb = ml.Xvfb(work)
+        try:
+            print(f"Polling for {args.seconds} s (panel and mbpoll side by side)...", flush=True)
+            r = poll_window(paths, work, args.seconds, xvfb.display, args.monitor)
+            r["monitor"] = args.monitor
+            print(f"Start-up: {args.startups} separate launch(es)...", flush=True)
+            starts = startups(paths, work, args.startups, xvfb.display)
+        finally:
+            xvfb.stop()
         print()
         report(info, args.seconds, r, starts)
         if work.keep:

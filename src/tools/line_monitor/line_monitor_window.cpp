@@ -26,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kFlushInterval = 100ms;
+// A request and its answer usually reach the screen in one repaint.
+constexpr std::chrono::milliseconds kFlushInterval = 250ms;
 const QColor kFaultRed(0xB0, 0x00, 0x00);
 
 QString TimeText(qint64 wallMs) {
@@ -90,6 +91,9 @@ QVariant MonitorLineModel::data(const QModelIndex& index, int role) const {
   const MonitorLine& line = lines[static_cast<std::size_t>(index.row())];
   if (role == Qt::ForegroundRole) {
     return line.fault ? QVariant(kFaultRed) : QVariant();
+  }
+  if (role == Qt::ToolTipRole && index.column() == kBytes && line.length > 0) {
+    return MonitorLineModel::tr("%1 字节").arg(line.length);
   }
   if (role == Qt::TextAlignmentRole && index.column() == kGap) {
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -319,7 +323,9 @@ void LineMonitorWindow::ShowCounters() {
               .arg(model.rowCount())
               .arg(kMonitorLineLimit)
               .arg(model.Dropped() + log.LinesDroppedUnseen());
-  countersLabel->setText(text);
+  if (countersLabel->text() != text) {
+    countersLabel->setText(text);
+  }
 }
 
 QString LineMonitorWindow::AllText() const {

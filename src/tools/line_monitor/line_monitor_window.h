@@ -55,7 +55,7 @@ class LineMonitorWindow : public QWidget {
 
   const LineLog& Log() const { return log; }
   const MonitorLineModel& Model() const { return model; }
-  // The lines taken so far are on screen (normally 100 ms after they came).
+  // The lines taken so far are on screen (normally 250 ms after they came).
   void FlushNow();
 
   // Plain text of every line in the list, one per line.
