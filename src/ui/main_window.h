@@ -31,6 +31,7 @@ class QAction;
 
 namespace panel::tools {
 class LineMonitorWindow;
+class TrendWindow;
 }
 
 namespace panel::ui {
@@ -93,6 +94,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   bool OpenPortAndPoll();
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
+  // Opens the trend, or brings it to the front.
+  void OpenTrend();
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -189,8 +192,10 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;
+  QAction* trendAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
+  QPointer<tools::TrendWindow> trend;
 };
 
 }  // namespace panel::ui

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 
 #include "tools/line_monitor/line_monitor_window.h"
+#include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
 
 namespace panel::ui {
@@ -20,6 +21,9 @@ void MainWindow::BuildMenuBar() {
   lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
   lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
   connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
+  trendAction = toolsMenu->addAction(tr("趋势与记录(&R)..."));
+  trendAction->setObjectName(QStringLiteral("TrendAction"));
+  connect(trendAction, &QAction::triggered, this, &MainWindow::OpenTrend);
 }
 
 void MainWindow::OpenLineMonitor() {
@@ -32,6 +36,18 @@ void MainWindow::OpenLineMonitor() {
   lineMonitor->show();
   lineMonitor->raise();
   lineMonitor->activateWindow();
+}
+
+void MainWindow::OpenTrend() {
+  if (trend.isNull()) {
+    trend = new tools::TrendWindow(*session, this);
+    trend->show();
+    return;
+  }
+  // Already open: bring it to the front.
+  trend->show();
+  trend->raise();
+  trend->activateWindow();
 }
 
 }  // namespace panel::ui
