@@ -1,9 +1,7 @@
 #include "tools/trend/trend_recorder.h"
 
-#include <QMessageBox>
-#include <QWidget>
-
 #include "tools/trend/csv_row.h"
+#include "tools/trend/trend_notice.h"
 
 namespace panel::tools {
 
@@ -32,17 +30,6 @@ QString WithError(const QString& path, int error) {
 }
 
 }  // namespace
-
-void ShowNotice(QObject* owner, const QString& title, const QString& text, const QString& detail) {
-  auto* parent = qobject_cast<QWidget*>(owner);
-  auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-  box->setObjectName(QStringLiteral("TrendNotice"));
-  box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(detail);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::NonModal);
-  box->show();
-}
 
 std::vector<std::uint8_t> RecordingColumns(const std::vector<std::uint8_t>& extraSeries) {
   std::vector<std::uint8_t> columns{link::kPvRegister, link::kSpRegister};

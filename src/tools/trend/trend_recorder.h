@@ -61,10 +61,6 @@ class TrendRecorder : public QObject {
   qint64 rows = 0;
 };
 
-// Shows a notice without holding the window thread: the poll runs on
-// while the operator reads it.
-void ShowNotice(QObject* owner, const QString& title, const QString& text, const QString& detail);
-
 // The recording's columns: PV and SP, then the other series.
 std::vector<std::uint8_t> RecordingColumns(const std::vector<std::uint8_t>& extraSeries);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/trend/trend_notice.h"
 #include "values/text_forms/text_forms.h"
 
 namespace panel::tools {
