@@ -346,9 +346,15 @@ TEST_F(FullDiskTest, AFullDiskStopsAtTheLastWholeRow) {
 
 // --- A writer killed mid-run ------------------------------------------------
 
+// Killed at many points of its run, so one kill is likely to land inside
+// a row's writing if a row took more than one write.
+constexpr int kKills = 40;
+constexpr int kRowsBetweenKills = 97;
+
 TEST(KilledWriter, LeavesWholeRows) {
   TempDir dir;
-  for (const int rowsBeforeKill : {1, 200, 2000}) {
+  for (int kill = 0; kill < kKills; ++kill) {
+    const int rowsBeforeKill = 1 + kill * kRowsBetweenKills;
     SCOPED_TRACE(rowsBeforeKill);
     const auto path = dir.path / ("killed-" + std::to_string(rowsBeforeKill) + ".csv");
     std::string pathText = path.string();
