@@ -34,7 +34,9 @@ constexpr int kMarkRows = 4;
 constexpr double kMarkRowStep = 0.06;
 constexpr int kPlotMinimumWidth = 480;
 constexpr int kPlotMinimumHeight = 260;
-constexpr char kCursorLayer[] = "cursor";
+// The cursor is drawn on QCustomPlot's own buffered top layer, so moving it
+// repaints that layer alone, not the series under it.
+constexpr char kCursorLayer[] = "overlay";
 
 // Line colours: PV, SP, then the added series in turn.
 const QColor kPvColour(0xC8, 0x1E, 0x1E);
@@ -196,8 +198,6 @@ void TrendWindow::BuildPlot() {
   plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   plot->axisRect()->setRangeDrag(Qt::Horizontal);
   plot->axisRect()->setRangeZoom(Qt::Horizontal);
-  plot->addLayer(QString::fromLatin1(kCursorLayer));
-  plot->layer(QString::fromLatin1(kCursorLayer))->setMode(QCPLayer::lmBuffered);
   cursorLine = new QCPItemStraightLine(plot);
   cursorLine->setLayer(QString::fromLatin1(kCursorLayer));
   cursorLine->setPen(QPen(Qt::black, 1, Qt::DotLine));
