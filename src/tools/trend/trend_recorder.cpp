@@ -1,5 +1,7 @@
 #include "tools/trend/trend_recorder.h"
 
+#include <QFile>
+
 #include "tools/trend/csv_row.h"
 #include "tools/trend/trend_notice.h"
 
@@ -56,7 +58,7 @@ TrendRecorder* TrendRecorder::Start(session::PanelSession& session,
                                     QObject* owner, QString* message, QString* detail) {
   auto* recorder = new TrendRecorder(session, std::move(columns), path, owner);
   const CsvOpenResult opened =
-      recorder->file.Open(path.toLocal8Bit().toStdString(), CsvHeader(recorder->columns));
+      recorder->file.Open(QFile::encodeName(path).toStdString(), CsvHeader(recorder->columns));
   if (!opened) {
     *message = OpenFailureText(opened.failure);
     *detail = WithError(path, opened.error);
