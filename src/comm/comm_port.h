@@ -6,11 +6,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 #include "link/serial_writer.h"
 
 namespace panel::comm {
+
+// A received chunk ends after this much line silence following at least
+// one byte...
+inline constexpr std::chrono::milliseconds kLineSilence{100};
+// ...or when it holds this many bytes.
+inline constexpr qsizetype kChunkLimit = 4096;
 
 enum class Parity : std::uint8_t { kNone, kEven, kOdd };
 
@@ -64,7 +71,12 @@ class CommPort : public QObject, public link::SerialWriter {
 
  signals:
   // One received chunk: bytes up to 100 ms of line silence, or 4096 bytes.
+  // Chunks that came while the window thread was still busy with the last
+  // one are joined to it up to 4096 bytes.
   void ReceiveData(const QByteArray& chunk);
+  // Chunks dropped because the window thread was behind; told before the
+  // chunk that replaced them.
+  void ChunksDropped(std::uint32_t chunks, std::uint32_t bytes);
 };
 
 }  // namespace panel::comm
