@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <algorithm>
 
 #include "values/entry_filter.h"
@@ -58,8 +59,10 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
   Timer2 = session->Timer2;
   ConnectHandlers();
   BuildMenuBar();
-  // The panel keeps its size; the menu bar adds its height to the window.
-  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  BuildStatusBar();
+  // The panel keeps its size; the menu bar and the status bar add theirs.
+  resize(kClientSize.width(),
+         kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   // Size limits are settled before the window exists, so showing it sets
   // none afterwards.
   layout()->activate();
@@ -229,6 +232,7 @@ void MainWindow::BitBtn7Click() {
   if (BitBtn7->text() != QString::fromUtf8(kOpenPortCaption)) {
     BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
     Comm1.ClosePort();
+    session->PortClosed();
     showPortLamp(false);
     return;
   }

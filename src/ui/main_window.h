@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -117,6 +118,9 @@ class MainWindow : public QMainWindow, public view::PanelView {
  private:
   void BuildControls();
   void BuildMenuBar();
+  void BuildStatusBar();
+  void CheckStationText();
+  void ShowWriteOutcome(const session::LineRecord& record);
   void ConnectHandlers();
   QWidget* Widget(view::Control control) const;
 
@@ -186,6 +190,11 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // The session's poll tick and menu refresh.
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
+
+  // Under the panel: how the last write ended.
+  QLabel* statusLine = nullptr;
+  // The red edge around the station box while its text is no station.
+  QFrame* stationMark = nullptr;
 
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;

@@ -17,8 +17,11 @@ inline constexpr std::chrono::milliseconds kPollTick = 500ms;
 inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
 inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
 inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
-// A write whose echo has not come this long after it went out is given up.
-inline constexpr std::chrono::milliseconds kEchoBound = 2000ms;
+// A request whose answer or echo has not come this long after it went out is
+// given up; after a read given up, no request goes out until this long
+// after it, so its late answer is dropped and never filed under the next.
+inline constexpr std::chrono::milliseconds kResponseTimeout = 1500ms;
+inline constexpr std::chrono::milliseconds kLateAnswerWindow = 3000ms;
 
 // A typed set value is clamped to this range before it is written.
 inline constexpr int kSetValueMax = 9999;

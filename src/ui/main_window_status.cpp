@@ -1,0 +1,65 @@
+// The status line under the panel, which says how each write ended, and the
+// station box's warning when its text names no station the panel may ask.
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QStatusBar>
+
+#include "link/leading_integer.h"
+#include "session/line_texts.h"
+#include "ui/main_window.h"
+
+namespace panel::ui {
+
+namespace {
+
+const QColor kWarningRed(0xC0, 0x00, 0x00);
+// The mark stands this far out around the station box.
+constexpr int kStationMarkWidth = 2;
+
+}  // namespace
+
+void MainWindow::BuildStatusBar() {
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  statusBar()->setSizeGripEnabled(false);
+  statusLine = new QLabel(statusBar());
+  statusLine->setObjectName(QStringLiteral("StatusLine"));
+  statusLine->setTextFormat(Qt::PlainText);
+  statusBar()->addWidget(statusLine, 1);
+
+  // A red frame just around the station box, shown while its text is no
+  // station: it lies under the box, so only its edge is seen.
+  stationMark = new QFrame(ComboBox1->parentWidget());
+  stationMark->setObjectName(QStringLiteral("StationMark"));
+  stationMark->setGeometry(ComboBox1->geometry().adjusted(-kStationMarkWidth, -kStationMarkWidth,
+                                                          kStationMarkWidth, kStationMarkWidth));
+  stationMark->setAutoFillBackground(true);
+  QPalette palette = stationMark->palette();
+  palette.setColor(QPalette::Window, kWarningRed);
+  stationMark->setPalette(palette);
+  stationMark->stackUnder(ComboBox1);
+  stationMark->hide();
+  connect(ComboBox1, &QComboBox::currentTextChanged, this, &MainWindow::CheckStationText);
+  connect(&Session(), &session::PanelSession::LineActivity, this, &MainWindow::ShowWriteOutcome);
+}
+
+void MainWindow::CheckStationText() {
+  const bool valid = link::StationFromText(ComboBox1->currentText().toStdString()).has_value();
+  stationMark->setVisible(!valid);
+  ComboBox1->setToolTip(valid ? QString()
+                              : tr("站号无效：应为 1 到 247。站号无效时不发送任何请求，"
+                                   "以免广播给总线上的所有控制器。"));
+}
+
+void MainWindow::ShowWriteOutcome(const session::LineRecord& record) {
+  const QString outcome = session::LineTexts::WriteOutcome(record.event, Link().Image().Dp());
+  if (outcome.isEmpty()) {
+    return;
+  }
+  const QString time = QDateTime::fromMSecsSinceEpoch(record.at.wallMs).toString(u"HH:mm:ss");
+  statusLine->setText(QStringLiteral("%1  %2").arg(time, outcome));
+}
+
+}  // namespace panel::ui
