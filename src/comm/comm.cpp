@@ -14,6 +14,11 @@ Comm::Comm(QObject* parent) : CommPort(parent), worker(new CommWorker(handOff)) 
   // Queued, as the worker emits in its own thread. At most one such call
   // waits at a time: chunks that come meanwhile join the waiting one.
   connect(worker, &CommWorker::ChunkWaiting, this, &Comm::TakeWaitingChunk);
+  connect(worker, &CommWorker::DeviceFailed, this, [this] {
+    if (open) {
+      emit DeviceLost();
+    }
+  });
   workerThread.start();
 }
 
@@ -94,6 +99,10 @@ void Comm::ClosePort() {
       worker, [this] { worker->Close(); }, Qt::BlockingQueuedConnection);
   open = false;
   openDevicePath.clear();
+}
+
+QString Comm::DevicePath() const {
+  return openDevicePath;
 }
 
 bool Comm::IsOpen() const {

@@ -43,6 +43,7 @@ class Comm final : public CommPort {
   // True from a successful OpenPort to ClosePort, also after the device has
   // failed.
   bool IsOpen() const override;
+  QString DevicePath() const override;
 
   bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
   std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const override;

@@ -68,6 +68,8 @@ class CommPort : public QObject, public link::SerialWriter {
   // releases the port. Chunks already handed to the window still arrive.
   virtual void ClosePort() = 0;
   virtual bool IsOpen() const = 0;
+  // The device the open port is on; empty when closed.
+  virtual QString DevicePath() const { return {}; }
 
  signals:
   // One received chunk: bytes up to 100 ms of line silence, or 4096 bytes.
@@ -77,6 +79,9 @@ class CommPort : public QObject, public link::SerialWriter {
   // Chunks dropped because the window thread was behind; told before the
   // chunk that replaced them.
   void ChunksDropped(std::uint32_t chunks, std::uint32_t bytes);
+  // The device of the open port failed (unplugged, hung up): nothing more
+  // goes out or comes in until the port is closed and opened again.
+  void DeviceLost();
 };
 
 }  // namespace panel::comm

@@ -233,6 +233,8 @@ void CommWorker::Fail() {
   failed = true;
   silenceTimer.stop();
   pending.clear();
+  chunkOpenedAt = 0;
+  emit DeviceFailed();
   QMetaObject::invokeMethod(
       this, [this, failedSession = session] { ReleaseFailedPort(failedSession); },
       Qt::QueuedConnection);

@@ -60,6 +60,8 @@ class CommWorker : public QObject {
  signals:
   // A chunk waits in the hand-off, and nothing told before is still untaken.
   void ChunkWaiting();
+  // The device failed (unplugged, hung up): the port has stopped.
+  void DeviceFailed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -55,6 +55,7 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
     Q_ASSERT(controls[i] != nullptr);
   }
   session = std::make_unique<session::PanelSession>(*this, Comm1, std::move(timing));
+  deviceWatch = new comm::DeviceWatch(this);
   Timer1 = session->Timer1;
   Timer2 = session->Timer2;
   ConnectHandlers();
@@ -95,6 +96,8 @@ void MainWindow::ConnectHandlers() {
   connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
   connect(ComboBox6, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox6Change);
   connect(BitBtn7, &QPushButton::clicked, this, &MainWindow::BitBtn7Click);
+  connect(&Comm1, &comm::CommPort::DeviceLost, this, &MainWindow::OnDeviceLost);
+  connect(deviceWatch, &comm::DeviceWatch::DeviceBack, this, &MainWindow::OnDeviceBack);
 
   for (const values::Entry& entry : values::kEntries) {
     auto* button = static_cast<QPushButton*>(Widget(entry.button));
@@ -224,13 +227,17 @@ void MainWindow::ComboBox6Change() {
   }
 }
 
+void MainWindow::ShowPortLamp(bool open) {
+  Image9->setVisible(!open);
+  Image20->setVisible(open);
+}
+
 void MainWindow::BitBtn7Click() {
-  const auto showPortLamp = [this](bool open) {
-    Image9->setVisible(!open);
-    Image20->setVisible(open);
-  };
+  const auto showPortLamp = [this](bool open) { ShowPortLamp(open); };
   if (BitBtn7->text() != QString::fromUtf8(kOpenPortCaption)) {
     BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
+    // Closing by hand also ends any wait for a vanished device.
+    deviceWatch->Stop();
     Comm1.ClosePort();
     session->PortClosed();
     showPortLamp(false);
@@ -247,6 +254,30 @@ void MainWindow::BitBtn7Click() {
   // The port is closed: say so.
   BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
   showPortLamp(false);
+}
+
+void MainWindow::OnDeviceLost() {
+  const QString path = Comm1.DevicePath();
+  Comm1.ClosePort();
+  session->PortClosed();
+  ShowPortLamp(false);
+  // The button still offers to close: the operator wants the port open, and
+  // the panel opens it again as soon as the device is back.
+  ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(path));
+  deviceWatch->Start(path);
+}
+
+void MainWindow::OnDeviceBack(const QString& path) {
+  if (BitBtn7->text() == QString::fromUtf8(kOpenPortCaption)) {
+    deviceWatch->Stop();
+    return;
+  }
+  if (!Comm1.OpenPort().Ok()) {
+    return;  // not ready yet: the watch looks again
+  }
+  deviceWatch->Stop();
+  ShowPortLamp(true);
+  ShowStatus(tr("串口已重新连接：%1").arg(path));
 }
 
 void MainWindow::ShowPortSettings(const comm::PortSettings& settings) {

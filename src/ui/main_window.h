@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "comm/comm_port.h"
+#include "comm/device_watch.h"
 #include "comm/port_settings.h"
 #include "link/controller_link.h"
 #include "session/panel_session.h"
@@ -92,6 +93,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // Presses the open button and, when the port opened, ticks "通讯".
   // Returns whether polling is on.
   bool OpenPortAndPoll();
+  // Shows a line in the status line under the panel, with the time.
+  void ShowStatus(const QString& text);
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
 
@@ -120,6 +123,10 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void BuildMenuBar();
   void BuildStatusBar();
   void CheckStationText();
+  void ShowPortLamp(bool open);
+  // The device of the open port vanished, or stands again.
+  void OnDeviceLost();
+  void OnDeviceBack(const QString& path);
   void ShowWriteOutcome(const session::LineRecord& record);
   void ConnectHandlers();
   QWidget* Widget(view::Control control) const;
@@ -191,8 +198,10 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
 
-  // Under the panel: how the last write ended.
+  // Under the panel: how the last write ended, or what became of the port.
   QLabel* statusLine = nullptr;
+  // Waits for a vanished device to stand again.
+  comm::DeviceWatch* deviceWatch = nullptr;
   // The red edge around the station box while its text is no station.
   QFrame* stationMark = nullptr;
 

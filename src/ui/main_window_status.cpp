@@ -58,8 +58,12 @@ void MainWindow::ShowWriteOutcome(const session::LineRecord& record) {
   if (outcome.isEmpty()) {
     return;
   }
-  const QString time = QDateTime::fromMSecsSinceEpoch(record.at.wallMs).toString(u"HH:mm:ss");
-  statusLine->setText(QStringLiteral("%1  %2").arg(time, outcome));
+  ShowStatus(outcome);
+}
+
+void MainWindow::ShowStatus(const QString& text) {
+  const QString time = QDateTime::currentDateTime().toString(u"HH:mm:ss");
+  statusLine->setText(QStringLiteral("%1  %2").arg(time, text));
 }
 
 }  // namespace panel::ui

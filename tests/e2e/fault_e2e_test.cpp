@@ -35,6 +35,8 @@ constexpr int kRecoveryBoundMs = 2000;
 // a late answer is never filed under the next block; a controller that
 // comes back from silence is asked again at the first tick after that.
 constexpr int kSilentRecoveryBoundMs = 3000 + 500 + 300;
+// A device that stands again is opened and polled within this long.
+constexpr int kReconnectBoundMs = 3000;
 // Allowance for a loaded machine on top of a bound.
 constexpr int kLoadMarginMs = 500;
 constexpr int kSettleMs = 15000;
@@ -224,15 +226,36 @@ class FaultEndToEnd : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo7->text(), QStringLiteral("66.6"), kSettleMs);
   }
 
+  // The controller's line vanishes (its pty is gone, as when an adapter is
+  // unplugged) and comes back at the same path: the panel shows it at once,
+  // waits, and opens it again and polls without a click.
   void controllerVanishesAndComesBack() {
+    auto* statusLine = window->findChild<QLabel*>(QStringLiteral("StatusLine"));
     sim->Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image20->isVisible(), kSettleMs);  // the port lamp
+    QVERIFY(statusLine->text().contains(QStringLiteral("串口已断开")));
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));       // still wanted open
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);  // at the next tick
     QVERIFY(sim->Restart());
-    // The operator closes and opens the port again: what was on the old
-    // line is forgotten, and polling starts at once.
+    VerifyPollingBackWithin(kReconnectBoundMs);
+    QVERIFY(window->Image20->isVisible());
+    QVERIFY(statusLine->text().contains(QStringLiteral("串口已重新连接")));
+  }
+
+  // Closing the port by hand while the device is away ends the wait.
+  void closingByHandEndsTheWait() {
+    sim->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image20->isVisible(), kSettleMs);
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("打开串口"));
+    QVERIFY(sim->Restart());
+    const std::size_t mark = chunks.size();
+    QTest::qWait(kReconnectBoundMs);
+    QCOMPARE(chunks.size(), mark);
+    QVERIFY(!window->Image20->isVisible());
+    QVERIFY(!comm->IsOpen());
+    // The operator opens it again.
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
-    QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
