@@ -54,16 +54,28 @@ int main(int argc, char* argv[]) {
   const app::Options& options = read.options;
 
   values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  // Yesterday's settings, each overridden by the command line.
+  const ui::SettingsStore store;
+  const ui::SettingsStore::Loaded remembered = store.Load();
+  if (!remembered.warning.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(remembered.warning));
+  }
   comm::Comm comm;
   ui::MainWindow window(comm);
-  comm::PortSettings settings = comm::SettingsOf(comm);
+  comm::PortSettings settings = remembered.settings.port;
   settings.portName = options.port.value_or(settings.portName);
   settings.line.baudRate = options.baudRate.value_or(settings.line.baudRate);
   settings.line.parity = options.parity.value_or(settings.line.parity);
   window.ShowPortSettings(settings);
-  if (options.station) {
-    window.ShowStation(*options.station);
+  window.ShowStation(options.station.value_or(remembered.settings.station));
+  window.SetOpenAtStart(remembered.settings.openAtStart);
+  if (remembered.settings.windowPosition) {
+    window.MoveIfOnScreen(*remembered.settings.windowPosition);
   }
+  if (!remembered.warning.isEmpty()) {
+    window.ShowStatus(remembered.warning);
+  }
+  window.RememberIn(&store);
 
   std::unique_ptr<app::TimingTrace> trace;
   if (!options.traceFile.isEmpty()) {
@@ -72,7 +84,7 @@ int main(int argc, char* argv[]) {
     trace->WatchChunks(comm);
   }
   window.show();
-  if (options.openAtStart) {
+  if (options.openAtStart || remembered.settings.openAtStart) {
     window.OpenPortAndPoll();
   }
   if (options.lineMonitor) {

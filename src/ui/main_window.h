@@ -27,6 +27,7 @@
 #include "session/panel_session.h"
 #include "ui/bevel_panel.h"
 #include "ui/port_combo_box.h"
+#include "ui/remembered_settings.h"
 #include "view/panel_view.h"
 
 class QAction;
@@ -93,6 +94,16 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // Presses the open button and, when the port opened, ticks "通讯".
   // Returns whether polling is on.
   bool OpenPortAndPoll();
+  // From now on the port panel, the station, the window's place and the
+  // open-at-start choice are saved in `store` as they change.
+  void RememberIn(const SettingsStore* store);
+  // Puts the window there when that place is on a screen.
+  void MoveIfOnScreen(const QPoint& position);
+  // What the window would save now.
+  RememberedSettings Remembered() const;
+  // The menu's open-at-start choice.
+  void SetOpenAtStart(bool open);
+
   // Shows a line in the status line under the panel, with the time.
   void ShowStatus(const QString& text);
   // Opens the line monitor, or brings it to the front.
@@ -117,6 +128,7 @@ class MainWindow : public QMainWindow, public view::PanelView {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
@@ -202,11 +214,19 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QLabel* statusLine = nullptr;
   // Waits for a vanished device to stand again.
   comm::DeviceWatch* deviceWatch = nullptr;
+  // Where the settings are saved; none until RememberIn.
+  const SettingsStore* settingsStore = nullptr;
+  // Saves a moment after the last change (a window being dragged moves often).
+  QTimer* saveTimer = nullptr;
+  void SaveSettingsSoon();
+  QString lastValidStation = QStringLiteral("1");
   // The red edge around the station box while its text is no station.
   QFrame* stationMark = nullptr;
 
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;
+  // Settings menu: open the port and switch communication on at start.
+  QAction* openAtStartAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
 };

@@ -20,6 +20,13 @@ void MainWindow::BuildMenuBar() {
   lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
   lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
   connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
+
+  QMenu* settingsMenu = menuBar()->addMenu(tr("设置(&S)"));
+  settingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
+  openAtStartAction = settingsMenu->addAction(tr("启动时打开串口并开始通讯(&O)"));
+  openAtStartAction->setObjectName(QStringLiteral("OpenAtStartAction"));
+  openAtStartAction->setCheckable(true);
+  connect(openAtStartAction, &QAction::toggled, this, &MainWindow::SaveSettingsSoon);
 }
 
 void MainWindow::OpenLineMonitor() {

@@ -4,8 +4,11 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
+#include <chrono>
 
 #include "link/leading_integer.h"
 #include "session/line_texts.h"
@@ -18,6 +21,8 @@ namespace {
 const QColor kWarningRed(0xC0, 0x00, 0x00);
 // The mark stands this far out around the station box.
 constexpr int kStationMarkWidth = 2;
+// Settings are saved this long after the last change.
+constexpr std::chrono::milliseconds kSettingsSaveDelay{500};
 
 }  // namespace
 
@@ -47,6 +52,9 @@ void MainWindow::BuildStatusBar() {
 
 void MainWindow::CheckStationText() {
   const bool valid = link::StationFromText(ComboBox1->currentText().toStdString()).has_value();
+  if (valid) {
+    lastValidStation = ComboBox1->currentText();
+  }
   stationMark->setVisible(!valid);
   ComboBox1->setToolTip(valid ? QString()
                               : tr("站号无效：应为 1 到 247。站号无效时不发送任何请求，"
@@ -59,6 +67,58 @@ void MainWindow::ShowWriteOutcome(const session::LineRecord& record) {
     return;
   }
   ShowStatus(outcome);
+}
+
+void MainWindow::MoveIfOnScreen(const QPoint& position) {
+  // A place remembered on a screen that is no longer there is not used.
+  if (QGuiApplication::screenAt(position) != nullptr) {
+    move(position);
+  }
+}
+
+void MainWindow::RememberIn(const SettingsStore* store) {
+  settingsStore = store;
+  if (saveTimer == nullptr) {
+    saveTimer = new QTimer(this);
+    saveTimer->setSingleShot(true);
+    saveTimer->setInterval(kSettingsSaveDelay);
+    connect(saveTimer, &QTimer::timeout, this, [this] {
+      if (settingsStore != nullptr && !settingsStore->Save(Remembered())) {
+        ShowStatus(tr("无法保存设置到 %1").arg(settingsStore->Path()));
+      }
+    });
+    for (QComboBox* box : {ComboBox1, static_cast<QComboBox*>(ComboBox4), ComboBox5, ComboBox6}) {
+      connect(box, &QComboBox::currentTextChanged, this, &MainWindow::SaveSettingsSoon);
+    }
+  }
+}
+
+void MainWindow::SaveSettingsSoon() {
+  if (settingsStore != nullptr) {
+    saveTimer->start();
+  }
+}
+
+RememberedSettings MainWindow::Remembered() const {
+  RememberedSettings remembered;
+  remembered.port.portName = ComboBox4->currentText();
+  remembered.port.line.baudRate = comm::BaudRateFromText(ComboBox5->currentText());
+  remembered.port.line.parity =
+      comm::ParityForFraming(ComboBox6->currentText()).value_or(Comm1.GetParity());
+  // A station text that names no station is not kept for next time.
+  remembered.station = lastValidStation;
+  remembered.windowPosition = pos();
+  remembered.openAtStart = openAtStartAction->isChecked();
+  return remembered;
+}
+
+void MainWindow::SetOpenAtStart(bool open) {
+  openAtStartAction->setChecked(open);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  SaveSettingsSoon();
+  QMainWindow::moveEvent(event);
 }
 
 void MainWindow::ShowStatus(const QString& text) {
