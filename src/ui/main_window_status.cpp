@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "comm/port_name.h"
 #include "link/leading_integer.h"
 #include "session/line_texts.h"
 #include "ui/main_window.h"
@@ -101,7 +102,9 @@ void MainWindow::SaveSettingsSoon() {
 
 RememberedSettings MainWindow::Remembered() const {
   RememberedSettings remembered;
-  remembered.port.portName = ComboBox4->currentText();
+  // An adapter is remembered by its stable name, so it is found again when
+  // it comes back under another ttyUSB number.
+  remembered.port.portName = comm::StablePortName(ComboBox4->currentText());
   remembered.port.line.baudRate = comm::BaudRateFromText(ComboBox5->currentText());
   remembered.port.line.parity =
       comm::ParityForFraming(ComboBox6->currentText()).value_or(Comm1.GetParity());

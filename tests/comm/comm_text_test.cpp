@@ -1,4 +1,7 @@
 // Port names to device paths, and failure results to the operator's text.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "comm/comm_port.h"
@@ -14,6 +17,7 @@ class CommTextTest : public QObject {
   void DevicePathForPortName();
   void OpenFailureText_data();
   void OpenFailureText();
+  void StablePortNameFollowsTheAdapter();
 };
 
 void CommTextTest::DevicePathForPortName_data() {
@@ -93,6 +97,25 @@ void CommTextTest::OpenFailureText() {
   result.devicePath = devicePath;
   result.detail = detail;
   QCOMPARE(panel::comm::OpenFailureText(result), text);
+}
+
+void CommTextTest::StablePortNameFollowsTheAdapter() {
+  // A stand-in for /dev with an adapter at ttyUSB1 and its stable name.
+  QTemporaryDir dev;
+  QVERIFY(dev.isValid());
+  QFile device(dev.filePath(QStringLiteral("ttyUSB1")));
+  QVERIFY(device.open(QIODevice::WriteOnly));
+  const QString stable = dev.filePath(QStringLiteral("by-id"));
+  QVERIFY(QDir().mkpath(stable));
+  const QString link = stable + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+  QVERIFY(QFile::link(device.fileName(), link));
+
+  QCOMPARE(StablePortName(device.fileName(), stable), link);
+  QCOMPARE(StablePortName(link, stable), link);  // already stable
+  QCOMPARE(StablePortName(dev.filePath(QStringLiteral("ttyUSB0")), stable),
+           dev.filePath(QStringLiteral("ttyUSB0")));  // no such device: as it is
+  QCOMPARE(StablePortName(QStringLiteral("COM4"), stable), QStringLiteral("COM4"));
+  QCOMPARE(StablePortName(QString(), stable), QString());
 }
 
 }  // namespace panel::comm

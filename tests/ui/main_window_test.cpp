@@ -633,7 +633,11 @@ class MainWindowTest : public QObject {
 
   void portListOffersTheFixedNamesAndTheFoundPorts() {
     QStringList found{QStringLiteral("/dev/ttyUSB0")};
-    PortComboBox port(nullptr, [&found] { return found; });
+    PortComboBox port(
+        nullptr, [&found] { return found; },
+        [](const QString& path) {
+          return path.endsWith(QStringLiteral("ACM0")) ? QStringLiteral("Arduino, Uno") : QString();
+        });
     QSignalSpy changes(&port, &QComboBox::currentTextChanged);
     port.setEditText(QStringLiteral("ttyS1"));
     changes.clear();
@@ -644,6 +648,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(port.itemText(0), QStringLiteral("COM1"));
     QCOMPARE(port.itemText(9), QStringLiteral("COM10"));
     QCOMPARE(port.itemText(10), QStringLiteral("/dev/ttyACM0"));
+    // The open list names the adapter; the name the box takes stays bare.
+    QCOMPARE(port.itemData(10, PortComboBox::kDescriptionRole).toString(),
+             QStringLiteral("Arduino, Uno"));
+    QVERIFY(port.itemData(11, PortComboBox::kDescriptionRole).toString().isEmpty());
     QCOMPARE(port.currentText(), QStringLiteral("ttyS1"));
     QCOMPARE(changes.count(), 0);  // refreshing the list is no change of the port
     QCOMPARE(TextOf("ComboBox4"), QStringLiteral("COM4"));
