@@ -342,7 +342,7 @@ void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
 void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
                                  std::chrono::steady_clock::time_point arrivedAt) {
   ShowHeaderWord();
-  if (unanswered && arrivedAt - unanswered->sentAt < kLateAnswerWindow - kClockSlack) {
+  if (unanswered && arrivedAt - unanswered->sentAt < kLateAnswerWindow) {
     // The answer to a read that was given up: its block is not asked any
     // more, so it is dropped, never filed under another.
     Report({.kind = LinkEventKind::kLateAnswer,
