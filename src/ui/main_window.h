@@ -33,8 +33,9 @@
 class QAction;
 
 namespace panel::tools {
+class FinderWindow;
 class LineMonitorWindow;
-}
+}  // namespace panel::tools
 
 namespace panel::ui {
 
@@ -108,6 +109,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void ShowStatus(const QString& text);
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
+  // Opens the controller finder, or brings it to the front.
+  void OpenFinder();
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -229,6 +232,9 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QAction* openAtStartAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
+  QAction* finderAction = nullptr;
+  QPointer<tools::FinderWindow> finder;
+  bool portOpenBeforeSearch = false;
 };
 
 }  // namespace panel::ui

@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "comm/port_name.h"
+#include "link/leading_integer.h"
+#include "tools/finder/finder_window.h"
 #include "tools/line_monitor/line_monitor_window.h"
 #include "ui/main_window.h"
 
@@ -20,6 +23,9 @@ void MainWindow::BuildMenuBar() {
   lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
   lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
   connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
+  finderAction = toolsMenu->addAction(tr("查找控制器(&F)..."));
+  finderAction->setObjectName(QStringLiteral("FinderAction"));
+  connect(finderAction, &QAction::triggered, this, &MainWindow::OpenFinder);
 
   QMenu* settingsMenu = menuBar()->addMenu(tr("设置(&S)"));
   settingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
@@ -39,6 +45,50 @@ void MainWindow::OpenLineMonitor() {
   lineMonitor->show();
   lineMonitor->raise();
   lineMonitor->activateWindow();
+}
+
+void MainWindow::OpenFinder() {
+  if (!finder.isNull()) {
+    finder->show();
+    finder->raise();
+    finder->activateWindow();
+    return;
+  }
+  tools::FinderHooks hooks;
+  hooks.currentSettings = [this] {
+    const RememberedSettings now = Remembered();
+    return tools::ProbeSettings{now.port.line.baudRate, now.port.line.parity,
+                                link::StationFromText(now.station.toStdString()).value_or(1)};
+  };
+  hooks.devicePath = [this] { return comm::DevicePathForPortName(ComboBox4->currentText()); };
+  // The search needs the port to itself: polling stops, and goes on after.
+  hooks.pausePanel = [this] {
+    portOpenBeforeSearch = Comm1.IsOpen();
+    if (portOpenBeforeSearch) {
+      Comm1.ClosePort();
+      session->PortClosed();
+      ShowPortLamp(false);
+    }
+    ShowStatus(tr("正在查找控制器，通讯暂停"));
+  };
+  hooks.resumePanel = [this] {
+    if (portOpenBeforeSearch && BitBtn7->text() == QString::fromUtf8(kClosePortCaption)) {
+      const bool reopened = Comm1.OpenPort().Ok();
+      ShowPortLamp(reopened);
+      ShowStatus(reopened ? tr("查找结束，通讯继续") : tr("查找结束，但串口无法再次打开"));
+    } else {
+      ShowStatus(tr("查找结束"));
+    }
+  };
+  hooks.useSettings = [this](const tools::ProbeSettings& found) {
+    comm::PortSettings settings = comm::SettingsOf(Comm1);
+    settings.portName = ComboBox4->currentText();
+    settings.line = {found.baudRate, found.parity};
+    ShowPortSettings(settings);
+    ShowStation(QString::number(found.station));
+  };
+  finder = new tools::FinderWindow(std::move(hooks), this);
+  finder->show();
 }
 
 }  // namespace panel::ui
