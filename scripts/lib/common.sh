@@ -1,11 +1,12 @@
 # Shared by the scripts: the Debian packages the project needs and a way to
 # install the ones that are missing.
 
-# Build, window, serial, tests, simulator, fonts for the Chinese captions,
-# the icon drawing (rsvg-convert).
+# Build, window, serial, the trend's plot (QCustomPlot's Qt 6 build), tests,
+# simulator, fonts for the Chinese captions, the icon drawing (rsvg-convert).
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
+  libqcustomplot-dev libqcustomplot2.1-qt6
   libharfbuzz-dev libfontconfig-dev
   googletest libgtest-dev libgmock-dev
   libmodbus-dev socat

@@ -35,6 +35,7 @@ class QAction;
 namespace panel::tools {
 class FinderWindow;
 class LineMonitorWindow;
+class TrendWindow;
 }  // namespace panel::tools
 
 namespace panel::ui {
@@ -109,6 +110,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void ShowStatus(const QString& text);
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
+  // Opens the trend, or brings it to the front.
+  void OpenTrend();
   // Opens the controller finder, or brings it to the front.
   void OpenFinder();
 
@@ -228,12 +231,15 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;
+  QAction* trendAction = nullptr;
+  QAction* finderAction = nullptr;
   // Settings menu: open the port and switch communication on at start.
   QAction* openAtStartAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
-  QAction* finderAction = nullptr;
+  QPointer<tools::TrendWindow> trend;
   QPointer<tools::FinderWindow> finder;
+  // The port was open when a search began, so it is opened again after.
   bool portOpenBeforeSearch = false;
 };
 

@@ -9,6 +9,7 @@
 #include "link/leading_integer.h"
 #include "tools/finder/finder_window.h"
 #include "tools/line_monitor/line_monitor_window.h"
+#include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
 
 namespace panel::ui {
@@ -23,6 +24,9 @@ void MainWindow::BuildMenuBar() {
   lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
   lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
   connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
+  trendAction = toolsMenu->addAction(tr("趋势与记录(&R)..."));
+  trendAction->setObjectName(QStringLiteral("TrendAction"));
+  connect(trendAction, &QAction::triggered, this, &MainWindow::OpenTrend);
   finderAction = toolsMenu->addAction(tr("查找控制器(&F)..."));
   finderAction->setObjectName(QStringLiteral("FinderAction"));
   connect(finderAction, &QAction::triggered, this, &MainWindow::OpenFinder);
@@ -45,6 +49,18 @@ void MainWindow::OpenLineMonitor() {
   lineMonitor->show();
   lineMonitor->raise();
   lineMonitor->activateWindow();
+}
+
+void MainWindow::OpenTrend() {
+  if (trend.isNull()) {
+    trend = new tools::TrendWindow(*session, this);
+    trend->show();
+    return;
+  }
+  // Already open: bring it to the front.
+  trend->show();
+  trend->raise();
+  trend->activateWindow();
 }
 
 void MainWindow::OpenFinder() {

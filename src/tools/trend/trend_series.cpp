@@ -1,0 +1,74 @@
+#include "tools/trend/trend_series.h"
+
+#include <cstdlib>
+
+namespace panel::tools {
+
+namespace {
+
+// The divisor of each number of decimals: 0, 1, 2.
+constexpr int kDivisors[] = {1, 10, 100};
+
+}  // namespace
+
+double DisplayValue(int raw, values::ScaleKind scale, std::uint8_t dp) {
+  return values::ScaleRegister(static_cast<std::int16_t>(raw), scale, dp);
+}
+
+int DisplayDecimals(values::ScaleKind scale, std::uint8_t dp) {
+  switch (scale) {
+    case values::ScaleKind::kDpScaled:
+      return dp == 1 ? 1 : 0;
+    case values::ScaleKind::kTenths:
+      return 1;
+    case values::ScaleKind::kHundredths:
+      return 2;
+    case values::ScaleKind::kNone:
+    case values::ScaleKind::kUnscaled:
+      break;
+  }
+  return 0;
+}
+
+std::string DecimalText(int raw, values::ScaleKind scale, std::uint8_t dp) {
+  const int decimals = DisplayDecimals(scale, dp);
+  const int divisor = kDivisors[decimals];
+  const int magnitude = std::abs(raw);
+  std::string text = raw < 0 ? "-" : "";
+  text += std::to_string(magnitude / divisor);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(magnitude % divisor);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    text += '.' + fraction;
+  }
+  return text;
+}
+
+TrendSeries::TrendSeries(std::uint8_t reg, std::size_t capacity) : reg(reg), samples(capacity) {}
+
+const TrendSample& TrendSeries::Add(const session::LineTime& at, double value, int decimals) {
+  const bool joined = !samples.Empty() && JoinsPrevious(samples.Back().steady, at.steady);
+  samples.Push({at.steady, at.wallMs, value, static_cast<std::uint8_t>(decimals), joined});
+  return samples.Back();
+}
+
+std::vector<std::uint8_t> NumericRegisters() {
+  std::vector<std::uint8_t> registers;
+  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
+    if (link::kRegisterMap[reg].scale != values::ScaleKind::kNone) {
+      registers.push_back(static_cast<std::uint8_t>(reg));
+    }
+  }
+  return registers;
+}
+
+std::uint8_t RegisterByMnemonic(std::string_view mnemonic) {
+  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
+    if (link::kRegisterMap[reg].mnemonic == mnemonic) {
+      return static_cast<std::uint8_t>(reg);
+    }
+  }
+  return static_cast<std::uint8_t>(link::kImageRegisterCount);
+}
+
+}  // namespace panel::tools
