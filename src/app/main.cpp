@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/find_command.h"
 #include "app/options.h"
 #include "app/timing_trace.h"
 #include "comm/comm.h"
+#include "link/leading_integer.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
@@ -41,6 +43,23 @@ int main(int argc, char* argv[]) {
     // No window system is loaded for these.
     QCoreApplication core(argc, argv);
     parser.process(core);  // prints the help or the version and exits
+    const app::ReadResult read = app::ReadOptions(parser);
+    if (!read.error.isEmpty()) {
+      std::fprintf(stderr, "%s\n", qPrintable(read.error));
+      return 1;
+    }
+    if (read.options.find) {
+      const ui::SettingsStore::Loaded remembered = ui::SettingsStore().Load();
+      comm::PortSettings port = remembered.settings.port;
+      port.portName = read.options.port.value_or(port.portName);
+      port.line.baudRate = read.options.baudRate.value_or(port.line.baudRate);
+      port.line.parity = read.options.parity.value_or(port.line.parity);
+      const QString station = read.options.station.value_or(remembered.settings.station);
+      return app::RunFind(port,
+                          {port.line.baudRate, port.line.parity,
+                           link::StationFromText(station.toStdString()).value_or(1)},
+                          read.options.fullFind);
+    }
     return 0;
   }
 

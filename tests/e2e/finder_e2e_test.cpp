@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "comm/comm.h"
@@ -82,6 +84,43 @@ class FinderEndToEnd : public QObject {
     QCOMPARE(window->ComboBox1->currentText(), QStringLiteral("7"));
     QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
     QCOMPARE(window->Link().HeaderWord(), 0x0703);  // answers from station 7
+  }
+
+  // The same from the command line, with no display at all: one line per
+  // controller found.
+  void findsFromTheCommandLineWithoutADisplay() {
+    sim = std::make_unique<testing::SimProcess>(
+        QStringList{QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--station"),
+                    QStringLiteral("7")});
+    QVERIFY(sim->Started());
+    QTemporaryDir config;
+    QProcess find;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    find.setProcessEnvironment(environment);
+    find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
+                                                QStringLiteral("--port"), sim->DevicePath()});
+    QVERIFY(find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(find.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.front(), QStringLiteral("station 7, 19200 bit/s, 8_N_2"));
+    for (const QString& line : lines) {
+      QVERIFY2(line.startsWith(QStringLiteral("station 7, 19200 bit/s, ")), qPrintable(line));
+    }
+
+    // Nothing answers at another station: exit 4 and a reason.
+    sim->Control(QStringLiteral("silent on"));
+    find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
+                                                QStringLiteral("--port"), sim->DevicePath()});
+    QVERIFY(find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(find.exitCode(), 4);
+    QVERIFY(find.readAllStandardOutput().isEmpty());
+    QVERIFY(find.readAllStandardError().contains("No controller answered"));
   }
 
   // A bus with two controllers: both are listed.
