@@ -234,8 +234,8 @@ void MainWindow::ShowPortLamp(bool open) {
 
 void MainWindow::BitBtn7Click() {
   const auto showPortLamp = [this](bool open) { ShowPortLamp(open); };
-  if (BitBtn7->text() != QString::fromUtf8(kOpenPortCaption)) {
-    BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
+  if (BitBtn7->text() != OpenPortCaption()) {
+    BitBtn7->setText(OpenPortCaption());
     // Closing by hand also ends any wait for a vanished device.
     deviceWatch->Stop();
     Comm1.ClosePort();
@@ -243,16 +243,15 @@ void MainWindow::BitBtn7Click() {
     showPortLamp(false);
     return;
   }
-  BitBtn7->setText(QString::fromUtf8(kClosePortCaption));
+  BitBtn7->setText(ClosePortCaption());
   showPortLamp(true);
   const comm::OpenResult result = Comm1.OpenPort();
   if (result.Ok()) {
     return;
   }
-  showNotice(
-      {QMessageBox::Critical, QString::fromUtf8(kOpenPortError), comm::OpenFailureText(result)});
+  showNotice({QMessageBox::Critical, tr(kOpenPortError), comm::OpenFailureText(result)});
   // The port is closed: say so.
-  BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
+  BitBtn7->setText(OpenPortCaption());
   showPortLamp(false);
 }
 
@@ -268,7 +267,7 @@ void MainWindow::OnDeviceLost() {
 }
 
 void MainWindow::OnDeviceBack(const QString& path) {
-  if (BitBtn7->text() == QString::fromUtf8(kOpenPortCaption)) {
+  if (BitBtn7->text() == OpenPortCaption()) {
     deviceWatch->Stop();
     return;
   }

@@ -41,9 +41,11 @@ class TrendWindow;
 namespace panel::ui {
 
 inline constexpr char kWindowCaption[] = "RQ_Modbus RTU";
-inline constexpr char kOpenPortCaption[] = "打开串口";
-inline constexpr char kClosePortCaption[] = "关闭串口";
-inline constexpr char kOpenPortError[] = "打开串口错误";
+// Captions and messages are translated where they are shown (tr()); these
+// are their Chinese source texts.
+inline constexpr char kOpenPortCaption[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "打开串口");
+inline constexpr char kClosePortCaption[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "关闭串口");
+inline constexpr char kOpenPortError[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "打开串口错误");
 
 // Where the window is first placed and how large the panel is. The
 // original's outer size of 809 x 579 is this panel plus a classic 4-pixel
@@ -105,6 +107,10 @@ class MainWindow : public QMainWindow, public view::PanelView {
   RememberedSettings Remembered() const;
   // The menu's open-at-start choice.
   void SetOpenAtStart(bool open);
+
+  // The open/close button's two captions, in the language in use.
+  static QString OpenPortCaption() { return tr(kOpenPortCaption); }
+  static QString ClosePortCaption() { return tr(kClosePortCaption); }
 
   // Shows a line in the status line under the panel, with the time.
   void ShowStatus(const QString& text);

@@ -88,7 +88,7 @@ void MainWindow::OpenFinder() {
     ShowStatus(tr("正在查找控制器，通讯暂停"));
   };
   hooks.resumePanel = [this] {
-    if (portOpenBeforeSearch && BitBtn7->text() == QString::fromUtf8(kClosePortCaption)) {
+    if (portOpenBeforeSearch && BitBtn7->text() == ClosePortCaption()) {
       const bool reopened = Comm1.OpenPort().Ok();
       ShowPortLamp(reopened);
       ShowStatus(reopened ? tr("查找结束，通讯继续") : tr("查找结束，但串口无法再次打开"));
