@@ -79,8 +79,16 @@ int main(int argc, char* argv[]) {
   if (!remembered.warning.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(remembered.warning));
   }
+  // The language is chosen before any window is made.
+  const ui::Language language =
+      options.language ? ui::LanguageFromCode(*options.language).value_or(ui::Language::kChinese)
+                       : remembered.settings.language;
+  if (!ui::UseLanguage(language)) {
+    std::fprintf(stderr, "The English translation could not be loaded.\n");
+  }
   comm::Comm comm;
   ui::MainWindow window(comm);
+  window.SetLanguage(language);
   comm::PortSettings settings = remembered.settings.port;
   settings.portName = options.port.value_or(settings.portName);
   settings.line.baudRate = options.baudRate.value_or(settings.line.baudRate);

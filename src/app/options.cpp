@@ -16,6 +16,7 @@ const QString kOpen = QStringLiteral("open");
 const QString kMonitor = QStringLiteral("monitor");
 const QString kTrace = QStringLiteral("trace");
 const QString kFind = QStringLiteral("find");
+const QString kLang = QStringLiteral("lang");
 const QString kQuick = QStringLiteral("quick");
 
 // Baud rates a serial line may be set to from the command line.
@@ -45,6 +46,8 @@ void AddOptions(QCommandLineParser& parser) {
       {kStation, QStringLiteral("Station address to start with, 1 to 247."), QStringLiteral("N")},
       {kOpen, QStringLiteral("Open the port and switch communication on at start.")},
       {kMonitor, QStringLiteral("Open the line monitor at start.")},
+      {kLang, QStringLiteral("Language of the window: zh (Chinese, the default) or en (English)."),
+       QStringLiteral("LANG")},
       {kFind, QStringLiteral("Search the port for controllers at every baud rate, framing and "
                              "station, print one line per controller found, and exit (no "
                              "window; exit 0: found, 3: port unavailable, 4: none found).")},
@@ -92,6 +95,14 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
       return result;
     }
     options.station = text.trimmed();
+  }
+  if (parser.isSet(kLang)) {
+    const QString code = parser.value(kLang);
+    if (code != QStringLiteral("zh") && code != QStringLiteral("en")) {
+      result.error = QStringLiteral("--lang: \"%1\" is neither zh nor en.").arg(code);
+      return result;
+    }
+    options.language = code;
   }
   options.openAtStart = parser.isSet(kOpen);
   options.lineMonitor = parser.isSet(kMonitor);

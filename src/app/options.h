@@ -20,6 +20,7 @@ struct Options {
   std::optional<QString> station;
   bool openAtStart = false;  // open the port and switch communication on
   bool lineMonitor = false;  // open the line monitor at start
+  std::optional<QString> language;  // "zh" or "en"
   QString traceFile;         // hidden: when the window was shown, when chunks were handled
   bool find = false;         // search the port for controllers, without a window
   bool fullFind = true;      // ... at every station, not only 1 to 16

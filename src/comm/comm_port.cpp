@@ -13,28 +13,30 @@ constexpr QLatin1StringView kUsualSerialGroup{"dialout"};
 }  // namespace
 
 QString OpenFailureText(const OpenResult& result) {
-  const auto tr = [](const char* text) { return QCoreApplication::translate("OpenFailure", text); };
   const QString& path = result.devicePath;
   switch (result.failure) {
     case OpenFailure::kNone:
-      return tr("%1 已打开。").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 已打开。").arg(path);
     case OpenFailure::kAlreadyOpen:
-      return tr("串口已在 %1 上打开。").arg(path);
+      return QCoreApplication::translate("OpenFailure", "串口已在 %1 上打开。").arg(path);
     case OpenFailure::kNoSuchPort:
       if (path.isEmpty()) {
-        return tr("没有给出端口名。");
+        return QCoreApplication::translate("OpenFailure", "没有给出端口名。");
       }
-      return tr("%1：没有这个端口。").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1：没有这个端口。").arg(path);
     case OpenFailure::kNotSerialDevice:
-      return tr("%1 不是串口设备。").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 不是串口设备。").arg(path);
     case OpenFailure::kInUse:
-      return tr("%1 正被另一个程序使用。").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 正被另一个程序使用。").arg(path);
     case OpenFailure::kNoPermission:
       if (result.detail.isEmpty()) {
-        return tr("没有权限打开 %1：用户必须属于拥有该设备的用户组（例如 %2）。")
+        return QCoreApplication::translate(
+                   "OpenFailure", "没有权限打开 %1：用户必须属于拥有该设备的用户组（例如 %2）。")
             .arg(path, kUsualSerialGroup);
       }
-      return tr("没有权限打开 %1：用户必须属于拥有该设备的用户组（%2）。").arg(path, result.detail);
+      return QCoreApplication::translate("OpenFailure",
+                                         "没有权限打开 %1：用户必须属于拥有该设备的用户组（%2）。")
+          .arg(path, result.detail);
     case OpenFailure::kOther:
       break;
   }
@@ -43,9 +45,9 @@ QString OpenFailureText(const OpenResult& result) {
     detail.chop(1);
   }
   if (detail.isEmpty()) {
-    return tr("无法打开 %1。").arg(path);
+    return QCoreApplication::translate("OpenFailure", "无法打开 %1。").arg(path);
   }
-  return tr("无法打开 %1：%2。").arg(path, detail);
+  return QCoreApplication::translate("OpenFailure", "无法打开 %1：%2。").arg(path, detail);
 }
 
 }  // namespace panel::comm

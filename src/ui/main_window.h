@@ -107,6 +107,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   RememberedSettings Remembered() const;
   // The menu's open-at-start choice.
   void SetOpenAtStart(bool open);
+  // The language the panel speaks now (chosen before the window was made).
+  void SetLanguage(Language language);
 
   // The open/close button's two captions, in the language in use.
   static QString OpenPortCaption() { return tr(kOpenPortCaption); }
@@ -239,8 +241,12 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QAction* lineMonitorAction = nullptr;
   QAction* trendAction = nullptr;
   QAction* finderAction = nullptr;
-  // Settings menu: open the port and switch communication on at start.
+  // Settings menu: open the port and switch communication on at start; the
+  // language (takes effect at the next start).
   QAction* openAtStartAction = nullptr;
+  QAction* chineseAction = nullptr;
+  QAction* englishAction = nullptr;
+  Language language = Language::kChinese;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
   QPointer<tools::TrendWindow> trend;

@@ -2,6 +2,7 @@
 // the panel. Each tool window is made when opened and deleted when closed.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -37,6 +38,32 @@ void MainWindow::BuildMenuBar() {
   openAtStartAction->setObjectName(QStringLiteral("OpenAtStartAction"));
   openAtStartAction->setCheckable(true);
   connect(openAtStartAction, &QAction::toggled, this, &MainWindow::SaveSettingsSoon);
+
+  // Each language is named in itself, so it can be found in either.
+  QMenu* languageMenu = settingsMenu->addMenu(tr("语言 / Language"));
+  languageMenu->setObjectName(QStringLiteral("LanguageMenu"));
+  auto* languages = new QActionGroup(languageMenu);
+  chineseAction = languageMenu->addAction(QStringLiteral("中文"));
+  chineseAction->setObjectName(QStringLiteral("ChineseAction"));
+  englishAction = languageMenu->addAction(QStringLiteral("English"));
+  englishAction->setObjectName(QStringLiteral("EnglishAction"));
+  for (QAction* action : {chineseAction, englishAction}) {
+    action->setCheckable(true);
+    languages->addAction(action);
+  }
+  chineseAction->setChecked(true);
+  connect(languages, &QActionGroup::triggered, this, [this](QAction* chosen) {
+    const Language wanted = chosen == englishAction ? Language::kEnglish : Language::kChinese;
+    if (wanted != language) {
+      ShowStatus(tr("语言将在下次启动时切换 / The language changes when the panel starts again"));
+    }
+    SaveSettingsSoon();
+  });
+}
+
+void MainWindow::SetLanguage(Language shown) {
+  language = shown;
+  (shown == Language::kEnglish ? englishAction : chineseAction)->setChecked(true);
 }
 
 void MainWindow::OpenLineMonitor() {

@@ -112,6 +112,7 @@ RememberedSettings MainWindow::Remembered() const {
   remembered.station = lastValidStation;
   remembered.windowPosition = pos();
   remembered.openAtStart = openAtStartAction->isChecked();
+  remembered.language = englishAction->isChecked() ? Language::kEnglish : Language::kChinese;
   return remembered;
 }
 

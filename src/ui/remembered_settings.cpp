@@ -20,14 +20,12 @@ const QString kFraming = QStringLiteral("port/framing");
 const QString kStation = QStringLiteral("port/station");
 const QString kOpenAtStart = QStringLiteral("port/openAtStart");
 const QString kWindowPosition = QStringLiteral("window/position");
+const QString kLanguage = QStringLiteral("ui/language");
 
 // A file of another kind, or a broken one, can be large: only this much is
 // taken for a settings file.
 constexpr qint64 kLargestSettingsFile = 64 * 1024;
 
-QString Translate(const char* text) {
-  return QCoreApplication::translate("SettingsStore", text);
-}
 
 }  // namespace
 
@@ -45,14 +43,14 @@ SettingsStore::Loaded SettingsStore::Load() const {
     return loaded;  // the first run: the defaults, nothing to warn of
   }
   if (!file.isFile() || !file.isReadable() || file.size() > kLargestSettingsFile) {
-    loaded.warning = Translate("无法读取设置文件 %1，使用默认设置。").arg(path);
+    loaded.warning = QCoreApplication::translate("SettingsStore", "无法读取设置文件 %1，使用默认设置。").arg(path);
     return loaded;
   }
   // A settings file is UTF-8 text; anything else was written by something
   // else, or broken on the way.
   QFile raw(path);
   if (!raw.open(QIODevice::ReadOnly)) {
-    loaded.warning = Translate("无法读取设置文件 %1，使用默认设置。").arg(path);
+    loaded.warning = QCoreApplication::translate("SettingsStore", "无法读取设置文件 %1，使用默认设置。").arg(path);
     return loaded;
   }
   const QByteArray bytes = raw.readAll();
@@ -60,7 +58,7 @@ SettingsStore::Loaded SettingsStore::Load() const {
   const QString decoded = utf8.decode(bytes);  // decoding sets hasError()
   const QSettings settings(path, QSettings::IniFormat);
   if (utf8.hasError() || bytes.contains('\0') || settings.status() != QSettings::NoError) {
-    loaded.warning = Translate("设置文件 %1 已损坏，使用默认设置。").arg(path);
+    loaded.warning = QCoreApplication::translate("SettingsStore", "设置文件 %1 已损坏，使用默认设置。").arg(path);
     return loaded;
   }
   bool bad = false;
@@ -99,8 +97,13 @@ SettingsStore::Loaded SettingsStore::Load() const {
       out.windowPosition = position;
     }
   }
+  if (settings.contains(kLanguage)) {
+    const auto language = LanguageFromCode(settings.value(kLanguage).toString());
+    bad |= !language.has_value();
+    out.language = language.value_or(out.language);
+  }
   if (bad) {
-    loaded.warning = Translate("设置文件 %1 中有无效的值，已改用默认值。").arg(path);
+    loaded.warning = QCoreApplication::translate("SettingsStore", "设置文件 %1 中有无效的值，已改用默认值。").arg(path);
   }
   return loaded;
 }
@@ -112,6 +115,7 @@ bool SettingsStore::Save(const RememberedSettings& remembered) const {
   settings.setValue(kFraming, comm::FramingText(remembered.port.line.parity));
   settings.setValue(kStation, remembered.station);
   settings.setValue(kOpenAtStart, remembered.openAtStart);
+  settings.setValue(kLanguage, LanguageCode(remembered.language));
   if (remembered.windowPosition) {
     settings.setValue(kWindowPosition, *remembered.windowPosition);
   }

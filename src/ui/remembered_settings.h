@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "comm/port_settings.h"
+#include "ui/language.h"
 
 namespace panel::ui {
 
@@ -19,6 +20,7 @@ struct RememberedSettings {
   QString station = QStringLiteral("1");
   std::optional<QPoint> windowPosition;
   bool openAtStart = false;
+  Language language = Language::kChinese;
 };
 
 class SettingsStore {
