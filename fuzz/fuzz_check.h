@@ -153,9 +153,11 @@ inline std::string ShownText(std::int64_t value, values::ScaleKind kind, std::ui
 // A typed text in plain decimal form (blanks, a sign, digits with at most one
 // separator among them, blanks; at least one digit) as the register value it
 // sets: times the factor, clamped, halves to even. Null for any other text,
-// and for a number beyond the double range.
+// and for a number beyond the double range. `beyondLimits`, when given, is
+// told whether the value times the factor lay beyond the limits.
 inline std::optional<std::uint16_t> PlainSetValue(std::string_view text, values::ScaleKind kind,
-                                                  std::uint8_t dp, char separator) {
+                                                  std::uint8_t dp, char separator,
+                                                  bool* beyondLimits = nullptr) {
   std::size_t pos = 0;
   const auto skipBlanks = [&] {
     while (pos < text.size() && text[pos] == ' ') {
@@ -192,6 +194,10 @@ inline std::optional<std::uint16_t> PlainSetValue(std::string_view text, values:
       std::strtod(number.c_str(), nullptr) * static_cast<double>(SetValueFactor(kind, dp));
   if (!std::isfinite(scaled)) {
     return std::nullopt;  // beyond the double range: an overflow, not a value
+  }
+  if (beyondLimits != nullptr) {
+    *beyondLimits =
+        scaled > testing::figures::kSetValueMax || scaled < testing::figures::kSetValueMin;
   }
   const double clamped =
       scaled > testing::figures::kSetValueMax

@@ -1,20 +1,27 @@
 // The controller link as a whole, driven by a little program (see
 // link_program.h): chunks from the serial line, poll ticks, the
 // communication switch, the station box, SET/ENTER entries, program commands,
-// menu selections and refreshes, the port going away and coming back.
+// menu selections and refreshes, time passing between ticks, the serial
+// component collecting a chunk, the port going away and coming back.
 //
-// Beside the link runs a model of what it must do: where the poll stands,
-// whether a write waits for its echo, which frames go out, what the register
-// image holds, which text each cell shows and which value each entry writes.
-// The model keeps its own register table and computes texts, scales, clamps
-// and typed values by its own small code (fuzz_check.h), so a fault in the
-// shared value code shows as a mismatch. After every operation the two are
-// compared, and every frame on the wire is checked byte by byte against a
-// CRC computed bit by bit.
+// Beside the link runs a model of what it must do: one request on the line
+// at a time, the response time and the hold after a read that got no
+// answer, the write queue, which chunk ends which request, which frames go
+// out, what the link reports, the link lamp, what the register image holds,
+// which text each cell shows and which value each entry writes. The model
+// keeps its own clock, moved by the documented pauses, its own register
+// table, and computes the answer checks, station texts, texts, scales,
+// clamps and typed values by its own small code (fuzz_check.h,
+// leading_text.h), so a fault in the shared code shows as a mismatch. After
+// every operation the two are compared, and every frame on the wire is
+// checked byte by byte against a CRC computed bit by bit.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +30,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "leading_text.h"
 #include "link/controller_link.h"
-#include "link/leading_integer.h"
+#include "link/link_events.h"
 #include "link/register_map.h"
 #include "link_program.h"
 #include "support/documented_figures.h"
@@ -37,12 +45,17 @@
 namespace panel::fuzz {
 namespace {
 
+using link::AnswerFault;
+using link::LinkEvent;
+using link::LinkEventKind;
+using link::NotSentReason;
 using values::Entry;
 using values::Menu;
 using values::MenuItem;
 using values::Presentation;
 using values::ScaleKind;
 using view::Control;
+using Clock = std::chrono::steady_clock;
 using Frame = std::vector<std::uint8_t>;
 namespace figures = testing::figures;
 
@@ -52,6 +65,12 @@ constexpr std::size_t kFrameLength = 8;
 constexpr std::size_t kAnswerLength = 45;
 constexpr std::size_t kAnswerHeaderLength = 3;
 constexpr std::size_t kAnswerRegisters = 20;
+constexpr std::uint8_t kAnswerByteCount = 2 * kAnswerRegisters;
+// An exception reply: station, function with the top bit set, code, CRC.
+constexpr std::size_t kExceptionLength = 5;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+// The link looks at no more of a chunk than this.
+constexpr std::size_t kReceiveBufferLength = 256;
 constexpr std::size_t kMaxStationTextLength = 16;
 constexpr std::size_t kMaxTailLength = 255;
 constexpr std::size_t kChunkModulus = kMaxChunkLength + 1;
@@ -177,21 +196,194 @@ Frame SealedFrame(std::uint8_t station, std::uint8_t function, std::uint8_t addr
   return frame;
 }
 
+// Whether the chunk begins with a whole exception reply to `function`.
+bool IsExceptionReply(const Frame& chunk, std::uint8_t function) {
+  return chunk.size() >= kExceptionLength && chunk[1] == (function | kExceptionFlag) &&
+         CrcSealed(chunk.data(), kExceptionLength);
+}
+
+// What the link reports, cut down to what each kind of report is about.
+struct Report {
+  LinkEventKind kind = LinkEventKind::kReadRequest;
+  std::uint8_t station = 0;  // requests
+  std::uint8_t block = 0;    // reads
+  std::uint8_t reg = 0;      // writes
+  std::uint16_t value = 0;
+  bool clamped = false;
+  bool took = false;  // requests: the port took the frame
+  bool write = false;
+  NotSentReason reason = NotSentReason::kNone;
+  AnswerFault fault = AnswerFault::kNone;
+  std::uint8_t exceptionCode = 0;
+  std::int64_t lateMs = 0;
+  std::size_t length = 0;  // chunks: the bytes reported
+
+  bool operator==(const Report&) const = default;
+};
+
+Report Noted(const LinkEvent& event) {
+  Report report{.kind = event.kind};
+  const auto aboutWrite = [&] {
+    report.reg = event.reg;
+    report.value = event.value;
+    report.clamped = event.clamped;
+  };
+  switch (event.kind) {
+    case LinkEventKind::kReadRequest:
+      report.station = event.station;
+      report.block = event.block;
+      report.took = event.portTookFrame;
+      break;
+    case LinkEventKind::kWriteRequest:
+      report.station = event.station;
+      report.took = event.portTookFrame;
+      aboutWrite();
+      break;
+    case LinkEventKind::kAnswer:
+      report.block = event.block;
+      report.length = event.bytes.size();
+      break;
+    case LinkEventKind::kCheckFailed:
+      report.block = event.block;
+      report.fault = event.check.fault;
+      report.exceptionCode = event.check.exceptionCode;
+      report.length = event.bytes.size();
+      break;
+    case LinkEventKind::kWriteRefused:
+      report.exceptionCode = event.check.exceptionCode;
+      [[fallthrough]];
+    case LinkEventKind::kEcho:
+    case LinkEventKind::kNotTheEcho:
+      report.length = event.bytes.size();
+      aboutWrite();
+      break;
+    case LinkEventKind::kEchoGivenUp:
+      aboutWrite();
+      break;
+    case LinkEventKind::kTickWithoutAnswer:
+    case LinkEventKind::kLostInNoise:
+    case LinkEventKind::kReadTimedOut:
+      report.block = event.block;
+      break;
+    case LinkEventKind::kLateAnswer:
+      report.block = event.block;
+      report.lateMs = event.late.count();
+      report.length = event.bytes.size();
+      break;
+    case LinkEventKind::kUnsolicited:
+      report.length = event.bytes.size();
+      break;
+    case LinkEventKind::kNotSent:
+      report.write = event.write;
+      report.reason = event.reason;
+      if (event.write) {
+        aboutWrite();
+      }
+      break;
+    case LinkEventKind::kHandOffDropped:
+      break;  // the serial component's report, never the link's
+  }
+  return report;
+}
+
+const char* KindName(LinkEventKind kind) {
+  switch (kind) {
+    case LinkEventKind::kReadRequest:
+      return "read request";
+    case LinkEventKind::kWriteRequest:
+      return "write request";
+    case LinkEventKind::kAnswer:
+      return "answer";
+    case LinkEventKind::kCheckFailed:
+      return "check failed";
+    case LinkEventKind::kEcho:
+      return "echo";
+    case LinkEventKind::kWriteRefused:
+      return "write refused";
+    case LinkEventKind::kNotTheEcho:
+      return "not the echo";
+    case LinkEventKind::kTickWithoutAnswer:
+      return "tick without answer";
+    case LinkEventKind::kLostInNoise:
+      return "lost in noise";
+    case LinkEventKind::kReadTimedOut:
+      return "read timed out";
+    case LinkEventKind::kEchoGivenUp:
+      return "echo given up";
+    case LinkEventKind::kLateAnswer:
+      return "late answer";
+    case LinkEventKind::kUnsolicited:
+      return "unsolicited";
+    case LinkEventKind::kNotSent:
+      return "not sent";
+    case LinkEventKind::kHandOffDropped:
+      return "hand-off dropped";
+  }
+  return "?";
+}
+
+void Print(const char* title, const std::vector<Report>& reports) {
+  std::fprintf(stderr, "%s:\n", title);
+  for (const Report& r : reports) {
+    std::fprintf(stderr,
+                 "  %s: station %d block %d reg %d value %d clamped %d took %d write %d "
+                 "reason %d fault %d code %d late %lld length %zu\n",
+                 KindName(r.kind), r.station, r.block, r.reg, r.value, r.clamped, r.took, r.write,
+                 static_cast<int>(r.reason), static_cast<int>(r.fault), r.exceptionCode,
+                 static_cast<long long>(r.lateMs), r.length);
+  }
+}
+
+// A request on the line, as the model sent it.
+struct Request {
+  bool write = false;
+  Frame frame;
+  Clock::time_point sentAt{};
+  std::uint8_t block = 0;  // reads: the block asked for
+  bool clamped = false;    // writes
+
+  std::uint8_t Reg() const { return frame[3]; }
+  std::uint16_t Value() const { return static_cast<std::uint16_t>(frame[4] << 8 | frame[5]); }
+};
+
+struct QueuedWrite {
+  std::uint8_t reg;
+  std::uint16_t value;
+  bool clamped;
+};
+
 // What the link must be doing, kept apart from the link.
 struct Model {
+  Clock::time_point now{};
   std::uint8_t blockIndex = 0;
   bool blockDecoded = false;
-  bool writePending = false;
-  bool readUnanswered = false;
-  std::chrono::steady_clock::time_point writeSentAt{};
-  std::uint8_t station = 1;
+  std::optional<Request> outstanding;
+  // The last read given up for want of an answer, while its answer may
+  // still come late.
+  std::optional<Request> unanswered;
+  std::deque<QueuedWrite> queue;
+  std::uint8_t pendingRegister = 0;
+  std::uint16_t pendingValue = 0;
+  std::optional<std::uint8_t> station = 1;
+  std::uint8_t answerStation = 1;  // the header kDeliverAnswer puts on its answers
+  bool lampLit = false;
+  bool darkShown = false;
+  std::optional<std::size_t> decodedBlock;  // the block the step's chunk was decoded as
   int refused = 0;
   std::array<std::uint16_t, kModelRegisterCount> registers{};
   // DP-scaled values are shown as they stood at the last block 1, when the
   // DP they follow arrives; the others as they stand.
   std::array<std::uint16_t, kModelRegisterCount> atLastDp{};
-  std::vector<Frame> frames;  // expected since the last check
+  std::vector<Frame> frames;    // expected since the last check
+  std::vector<Report> reports;  // expected since the last check
 
+  bool WritePending() const { return outstanding.has_value() && outstanding->write; }
+  bool ReadOutstanding() const { return outstanding.has_value() && !outstanding->write; }
+  // No request goes out while a read given up may still be answered.
+  bool Holding() const {
+    return unanswered.has_value() &&
+           now - unanswered->sentAt < figures::kLateAnswerWindow - figures::kTickSlack;
+  }
   std::uint8_t Dp() const { return static_cast<std::uint8_t>(registers[kDpRegister] & 0xFFU); }
   // The register as the number it is: the unsigned low byte, or signed 16 bits.
   std::int64_t Value(std::size_t reg) const {
@@ -203,6 +395,35 @@ struct Model {
     return ShownText(Value(reg), kModelRegisters[reg].scale, Dp(), separator);
   }
 };
+
+// The fault the model finds in a chunk taken as the answer to a read of
+// `station` (only the bytes the link looks at), and the exception code of
+// an exception reply.
+struct ReadVerdict {
+  AnswerFault fault = AnswerFault::kNone;
+  std::uint8_t exceptionCode = 0;
+};
+ReadVerdict JudgeReadAnswer(const Frame& seen, std::uint8_t station) {
+  if (IsExceptionReply(seen, kReadFunction)) {
+    return {seen[0] == station ? AnswerFault::kException : AnswerFault::kOtherStation, seen[2]};
+  }
+  if (seen.size() < kAnswerLength) {
+    return {AnswerFault::kTooShort};
+  }
+  if (!CrcSealed(seen.data(), kAnswerLength)) {
+    return {AnswerFault::kBadCrc};
+  }
+  if (seen[0] != station) {
+    return {AnswerFault::kOtherStation};
+  }
+  if (seen[1] != kReadFunction) {
+    return {AnswerFault::kWrongFunction};
+  }
+  if (seen[2] != kAnswerByteCount) {
+    return {AnswerFault::kWrongByteCount};
+  }
+  return {};
+}
 
 class LinkRun {
  public:
@@ -217,11 +438,15 @@ class LinkRun {
     panel.texts[Control::ComboBox3] = "P1";
     panel.texts[Control::ComboBox7] = "INP1";
     panel.texts[Control::ComboBox8] = "SOFT";
+    controller.SetObserver([this](const LinkEvent& event) { reports.push_back(Noted(event)); });
   }
 
   void Run(ByteReader& in) {
     while (!in.Empty()) {
+      const auto imageBefore = controller.Image().registers;
+      model.decodedBlock.reset();
       Step(in);
+      CheckImageChange(imageBefore);
       CheckAgainstModel();
     }
   }
@@ -280,29 +505,160 @@ class LinkRun {
         break;
       }
       case LinkOp::kPort:
-        serial.open = (in.Byte() & 1U) != 0;
+        SetPort(in.Byte());
         break;
+      case LinkOp::kWait: {
+        const std::chrono::milliseconds elapsed(in.Word() % kWaitModulus);
+        timing.now += elapsed;
+        model.now += elapsed;
+        break;
+      }
+      case LinkOp::kChunkOpen: {
+        const bool open = (in.Byte() & kChunkIsOpen) != 0;
+        const std::chrono::milliseconds ago(in.Word());
+        if (open) {
+          serial.chunkOpenSince = model.now - ago;
+        } else {
+          serial.chunkOpenSince.reset();
+        }
+        break;
+      }
     }
   }
 
   bool Checked() const { return panel.IsChecked(Control::CheckBox2); }
 
-  // A frame the link is expected to send now; a closed port refuses it.
-  void ExpectFrame(Frame frame) {
-    if (serial.open) {
-      model.frames.push_back(std::move(frame));
+  void LampOff() {
+    model.lampLit = false;
+    model.darkShown = true;
+  }
+
+  void Expect(const Report& report) { model.reports.push_back(report); }
+
+  void ExpectNotSent(NotSentReason reason, const QueuedWrite& write) {
+    Expect({.kind = LinkEventKind::kNotSent,
+            .reg = write.reg,
+            .value = write.value,
+            .clamped = write.clamped,
+            .write = true,
+            .reason = reason});
+  }
+
+  void DropQueue(NotSentReason reason) {
+    for (const QueuedWrite& write : model.queue) {
+      ExpectNotSent(reason, write);
+    }
+    model.queue.clear();
+  }
+
+  // Gives up the request outstanding once its response time has passed (a
+  // tick may come a little early), and ends the hold after a read given up
+  // once its late window has.
+  void ExpireOverdue(Clock::time_point at) {
+    if (model.unanswered &&
+        at - model.unanswered->sentAt >= figures::kLateAnswerWindow - figures::kTickSlack) {
+      model.unanswered.reset();
+    }
+    if (!model.outstanding ||
+        at - model.outstanding->sentAt < figures::kResponseTimeout - figures::kTickSlack) {
+      return;
+    }
+    const Request expired = *model.outstanding;
+    model.outstanding.reset();
+    if (expired.write) {
+      Expect({.kind = LinkEventKind::kEchoGivenUp,
+              .reg = expired.Reg(),
+              .value = expired.Value(),
+              .clamped = expired.clamped});
     } else {
-      ++model.refused;
+      model.unanswered = expired;
+      Expect({.kind = LinkEventKind::kReadTimedOut, .block = expired.block});
     }
   }
 
-  void ExpectWrite(std::uint8_t reg, std::uint16_t value) {
-    if (!Checked()) {
-      return;  // the value is only kept for later
+  // Hands a frame to the fake port, as the link must; returns whether the
+  // port took it.
+  bool ExpectFrame(const Frame& frame) {
+    if (!serial.open) {
+      ++model.refused;
+      return false;
     }
-    model.writePending = true;
-    model.writeSentAt = timing.now;
-    ExpectFrame(SealedFrame(model.station, kWriteFunction, reg, value));
+    model.frames.push_back(frame);
+    return true;
+  }
+
+  void SendRead() {
+    const std::uint8_t block = model.blockIndex;
+    if (!model.station) {
+      Expect({.kind = LinkEventKind::kNotSent, .reason = NotSentReason::kStationInvalid});
+      LampOff();
+      return;
+    }
+    const Frame frame =
+        SealedFrame(*model.station, kReadFunction, kBlockStarts[block], kBlockRegisterCount);
+    const bool took = ExpectFrame(frame);
+    Expect({.kind = LinkEventKind::kReadRequest,
+            .station = *model.station,
+            .block = block,
+            .took = took});
+    if (took) {
+      model.outstanding = Request{.frame = frame, .sentAt = model.now, .block = block};
+    } else {
+      LampOff();
+    }
+    model.now += figures::kReadRequestPause;
+  }
+
+  // Writes go out in order while the line is free.
+  void SendQueuedWrites() {
+    while (!model.outstanding && !model.Holding() && !model.queue.empty()) {
+      if (!Checked()) {
+        DropQueue(NotSentReason::kCommunicationOff);
+        return;
+      }
+      const QueuedWrite next = model.queue.front();
+      model.queue.pop_front();
+      model.pendingRegister = next.reg;
+      model.pendingValue = next.value;
+      if (!model.station) {
+        ExpectNotSent(NotSentReason::kStationInvalid, next);
+        continue;
+      }
+      const Frame frame = SealedFrame(*model.station, kWriteFunction, next.reg, next.value);
+      const bool took = ExpectFrame(frame);
+      Expect({.kind = LinkEventKind::kWriteRequest,
+              .station = *model.station,
+              .reg = next.reg,
+              .value = next.value,
+              .clamped = next.clamped,
+              .took = took});
+      if (took) {
+        model.outstanding =
+            Request{.write = true, .frame = frame, .sentAt = model.now, .clamped = next.clamped};
+      }
+      model.now += figures::kWriteRequestPause;
+      if (!took) {
+        DropQueue(NotSentReason::kPortClosed);  // the writes behind it cannot go either
+      }
+    }
+  }
+
+  // A value committed or a program command: kept as the pending write, and
+  // queued for the line when communication is on and the station valid.
+  void ExpectWrite(std::uint8_t reg, std::uint16_t value, bool clamped) {
+    model.pendingRegister = reg;
+    model.pendingValue = value;
+    const QueuedWrite write{reg, value, clamped};
+    if (!Checked()) {
+      ExpectNotSent(NotSentReason::kCommunicationOff, write);
+    } else if (!model.station) {
+      ExpectNotSent(NotSentReason::kStationInvalid, write);
+    } else if (model.queue.size() >= figures::kWriteQueueLimit) {
+      ExpectNotSent(NotSentReason::kQueueFull, write);
+    } else {
+      model.queue.push_back(write);
+      SendQueuedWrites();
+    }
   }
 
   void DeliverAnswer(ByteReader& in) {
@@ -313,7 +669,7 @@ class LinkRun {
         chunk.push_back(in.Byte());
       }
     } else {
-      chunk = {model.station, kReadFunction, static_cast<std::uint8_t>(2 * kAnswerRegisters)};
+      chunk = {model.answerStation, kReadFunction, kAnswerByteCount};
     }
     for (std::size_t i = 0; i < 2 * kAnswerRegisters; ++i) {
       chunk.push_back(in.Byte());
@@ -329,12 +685,14 @@ class LinkRun {
   }
 
   void Deliver(const Frame& chunk) {
+    const Clock::time_point arrivedAt = model.now;
+    model.now += figures::kReceivePause;
+    ExpireOverdue(arrivedAt);
     const std::string headerBefore = panel.Text(Control::Memo13);
     controller.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
-    if (model.writePending) {
-      // The first chunk after a write is its echo, whatever it holds.
-      model.writePending = false;
-      Require(panel.Text(Control::Memo13) == headerBefore, "an echo is not inspected");
+    if (model.WritePending()) {
+      TakeAsEcho(chunk);
+      Require(panel.Text(Control::Memo13) == headerBefore, "a write's answer is not shown");
       return;
     }
     const auto byteAt = [&chunk](std::size_t i) -> unsigned {
@@ -342,16 +700,73 @@ class LinkRun {
     };
     Require(panel.Text(Control::Memo13) == std::to_string(byteAt(0) << 8 | byteAt(1)),
             "the first two bytes are shown as one number");
-    if (chunk.size() < kAnswerLength || !CrcSealed(chunk.data(), kAnswerLength)) {
-      Require(!panel.Shown(Control::Image14) && panel.Shown(Control::Image7),
-              "a chunk that is no answer puts the link lamp out");
+    const Frame seen(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                        chunk.size(), kReceiveBufferLength)));
+    if (model.outstanding) {
+      TakeAsReadAnswer(seen);
+    } else if (model.unanswered &&
+               arrivedAt - model.unanswered->sentAt < figures::kLateAnswerWindow) {
+      Expect({.kind = LinkEventKind::kLateAnswer,
+              .block = model.unanswered->block,
+              .lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            arrivedAt - model.unanswered->sentAt)
+                            .count(),
+              .length = seen.size()});
+    } else {
+      Expect({.kind = LinkEventKind::kUnsolicited, .length = seen.size()});
+    }
+  }
+
+  // Only the echo byte for byte, or an exception reply from the station
+  // written to, ends a write; anything else leaves it waiting.
+  void TakeAsEcho(const Frame& chunk) {
+    const Request& write = *model.outstanding;
+    Report report{.reg = write.Reg(),
+                  .value = write.Value(),
+                  .clamped = write.clamped,
+                  .length = chunk.size()};
+    const bool exception = IsExceptionReply(chunk, kWriteFunction);
+    if (exception && chunk[0] == write.frame[0]) {
+      report.kind = LinkEventKind::kWriteRefused;
+      report.exceptionCode = chunk[2];
+    } else if (!exception && chunk.size() >= kFrameLength &&
+               std::equal(write.frame.begin(), write.frame.end(), chunk.begin())) {
+      report.kind = LinkEventKind::kEcho;
+    } else {
+      report.kind = LinkEventKind::kNotTheEcho;
+      Expect(report);
       return;
     }
-    Require(panel.Shown(Control::Image14), "an answer lights the link lamp");
-    const std::size_t block = model.blockIndex;
-    const auto wordAt = [&byteAt](std::size_t index) {
+    model.outstanding.reset();
+    Expect(report);
+    SendQueuedWrites();
+  }
+
+  // The chunk ends the read either way: decoded as the block asked for, or
+  // failed.
+  void TakeAsReadAnswer(const Frame& seen) {
+    const Request read = *model.outstanding;
+    model.outstanding.reset();
+    const ReadVerdict verdict = JudgeReadAnswer(seen, read.frame[0]);
+    if (verdict.fault != AnswerFault::kNone) {
+      LampOff();
+      Expect({.kind = LinkEventKind::kCheckFailed,
+              .block = read.block,
+              .fault = verdict.fault,
+              .exceptionCode = verdict.exceptionCode,
+              .length = seen.size()});
+    } else {
+      model.lampLit = true;
+      Decode(seen, read.block);
+      Expect({.kind = LinkEventKind::kAnswer, .block = read.block, .length = seen.size()});
+    }
+    SendQueuedWrites();
+  }
+
+  void Decode(const Frame& answer, std::size_t block) {
+    const auto wordAt = [&answer](std::size_t index) {
       const std::size_t high = kAnswerHeaderLength + 2 * index;
-      return static_cast<std::uint16_t>(byteAt(high) << 8 | byteAt(high + 1));
+      return static_cast<std::uint16_t>(answer[high] << 8 | answer[high + 1]);
     };
     for (std::size_t j = 0; j < kAnswerRegisters; ++j) {
       const std::size_t reg = kBlockStarts[block] + j;
@@ -364,7 +779,7 @@ class LinkRun {
       model.atLastDp = model.registers;
     }
     model.blockDecoded = true;
-    model.readUnanswered = false;
+    model.decodedBlock = block;
     if (block == 0) {
       Require(panel.Text(Control::Memo12) == std::to_string(wordAt(kSpRegister)),
               "block 0 shows the raw SP unsigned");
@@ -397,26 +812,57 @@ class LinkRun {
 
   void TickAfter(std::chrono::milliseconds elapsed) {
     timing.now += elapsed;
+    model.now += elapsed;
     if (model.blockDecoded) {
       model.blockIndex = model.blockIndex >= 2 ? 0 : model.blockIndex + 1;
       model.blockDecoded = false;
     }
-    if (model.writePending && timing.now - model.writeSentAt >= figures::kEchoBound) {
-      model.writePending = false;
-    }
-    const bool previousUnanswered = model.readUnanswered;
-    model.readUnanswered = false;
-    const bool polls = Checked() && !model.writePending;
-    if (polls) {
-      model.readUnanswered = true;
-      ExpectFrame(SealedFrame(model.station, kReadFunction, kBlockStarts[model.blockIndex],
-                              kBlockRegisterCount));
+    ExpireOverdue(model.now);
+    if (!Checked()) {
+      LampOff();
+      DropQueue(NotSentReason::kCommunicationOff);
+    } else {
+      if (model.ReadOutstanding() && serial.chunkOpenSince &&
+          model.now - *serial.chunkOpenSince >= figures::kOpenChunkLimit) {
+        // Bytes have kept coming longer than any answer takes: noise.
+        LampOff();
+        Expect({.kind = LinkEventKind::kLostInNoise, .block = model.outstanding->block});
+        model.outstanding.reset();
+      }
+      if (model.outstanding) {
+        LampOff();
+        if (!model.outstanding->write) {
+          Expect({.kind = LinkEventKind::kTickWithoutAnswer, .block = model.outstanding->block});
+        }
+      } else if (model.Holding()) {
+        LampOff();
+      } else if (!model.queue.empty()) {
+        SendQueuedWrites();
+        LampOff();
+      } else {
+        SendRead();
+      }
     }
     controller.Timer1Timer();
-    if (!polls || previousUnanswered) {
-      Require(!panel.Shown(Control::Image14) && panel.Shown(Control::Image7),
-              "no poll, or a tick without an answer, puts the link lamp out");
+  }
+
+  // The port closed: reported to the link unless it went unnoticed.
+  void SetPort(std::uint8_t flags) {
+    serial.open = (flags & kPortOpen) != 0;
+    if (serial.open || (flags & kPortCloseUnnoticed) != 0) {
+      return;
     }
+    if (model.WritePending()) {
+      const Request& write = *model.outstanding;
+      Expect({.kind = LinkEventKind::kEchoGivenUp,
+              .reg = write.Reg(),
+              .value = write.Value(),
+              .clamped = write.clamped});
+    }
+    model.outstanding.reset();
+    model.unanswered.reset();
+    DropQueue(NotSentReason::kLineReset);
+    controller.ResetLine();
   }
 
   void ChangeStation(ByteReader& in) {
@@ -424,14 +870,19 @@ class LinkRun {
     if ((in.Byte() & 1U) != 0) {
       const std::uint16_t number = in.Word();
       text = std::to_string(number);
-      model.station = static_cast<std::uint8_t>(number & 0xFFU);
     } else {
       text = in.SizedText(kMaxStationTextLength);
-      // The reader itself is checked by fuzz_leading_integer.
-      model.station = static_cast<std::uint8_t>(
-          static_cast<std::uint32_t>(link::ParseLeadingInteger(text)) & 0xFFU);
     }
     panel.texts[Control::ComboBox1] = text;
+    model.station = ModelStation(text);
+    // Answers put together by the program carry the station the text names,
+    // or for any other text the low byte of its digits.
+    const LeadingParts parts = SplitLeading(text);
+    unsigned lowByte = 0;
+    for (const char c : parts.digits) {
+      lowByte = (lowByte * parts.Base() + *HexDigit(c)) & 0xFFU;
+    }
+    model.answerStation = model.station.value_or(static_cast<std::uint8_t>(lowByte));
   }
 
   void ChooseSelector(const Menu& menu, ByteReader& in) {
@@ -499,7 +950,9 @@ class LinkRun {
     // are shown nowhere keep the DP conversion.
     const ScaleKind scale =
         entered == Entered::kShown ? kModelRegisters[*reg].scale : ScaleKind::kDpScaled;
-    const std::optional<std::uint16_t> plain = PlainSetValue(typed, scale, model.Dp(), Separator());
+    bool clamped = false;
+    const std::optional<std::uint16_t> plain =
+        PlainSetValue(typed, scale, model.Dp(), Separator(), &clamped);
     const bool foreign = HasForeignCharacter(typed);
     // The text shown for a register, committed unchanged, writes the
     // register value back (clamped to what may be set).
@@ -515,10 +968,11 @@ class LinkRun {
     if (!plain.has_value() && !foreign) {
       if (const auto* value = std::get_if<std::uint16_t>(&parsed)) {
         written = *value;
+        clamped = values::SetValueClamped(typed, scale, model.Dp());
       }
     }
     if (written.has_value()) {
-      ExpectWrite(*reg, *written);
+      ExpectWrite(*reg, *written, clamped);
     }
     entries.EntryButtonClick(entry.button);
     Require(panel.Text(entry.button) == values::kSetCaption, "ENTER turns back into SET");
@@ -560,7 +1014,7 @@ class LinkRun {
 
   void ProgramCommand(std::uint8_t index) {
     if (index < kProgramValues.size()) {
-      ExpectWrite(kProgramRegister, kProgramValues[index]);
+      ExpectWrite(kProgramRegister, kProgramValues[index], false);
     }
     entries.ProgramCommandClick(index);
   }
@@ -618,12 +1072,36 @@ class LinkRun {
             "a new selection drops an entry in progress");
   }
 
+  // A step changes at most the registers of the block a chunk in it was
+  // decoded as: no register ever holds a word from another block.
+  void CheckImageChange(const std::array<std::uint16_t, kModelRegisterCount>& before) {
+    const auto& after = controller.Image().registers;
+    for (std::size_t reg = 0; reg < kModelRegisterCount; ++reg) {
+      if (after[reg] == before[reg]) {
+        continue;
+      }
+      Require(model.decodedBlock.has_value() && reg >= kBlockStarts[*model.decodedBlock] &&
+                  reg < kBlockStarts[*model.decodedBlock] + kAnswerRegisters,
+              "a register changes only with an answer to its own block");
+    }
+  }
+
   void CheckAgainstModel() {
     const link::LinkFlags& flags = controller.Flags();
     Require(flags.blockIndex <= 2, "the block index stays 0 to 2");
-    Require(flags.blockIndex == model.blockIndex && flags.blockDecoded == model.blockDecoded &&
-                flags.writePending == model.writePending,
+    Require(flags.blockIndex == model.blockIndex && flags.blockDecoded == model.blockDecoded,
             "the poll stands where the model says");
+    Require(flags.writePending == model.WritePending() &&
+                controller.Waiting() == model.outstanding.has_value(),
+            "a request is on the line exactly when the model has one out");
+    Require(controller.QueuedWrites() == model.queue.size(), "the writes waiting are the model's");
+    Require(controller.PendingRegister() == model.pendingRegister &&
+                controller.PendingValue() == model.pendingValue,
+            "the pending write is the last one taken");
+    Require(timing.now == model.now, "the link pauses exactly as documented");
+    Require(panel.Shown(Control::Image14) == model.lampLit &&
+                panel.Shown(Control::Image7) == model.darkShown,
+            "the link lamp is lit and dark as the model says");
     Require(controller.Image().registers == model.registers, "the image holds what was decoded");
     Require(serial.refused == model.refused, "a closed port refuses exactly the frames sent to it");
     for (const Frame& frame : serial.frames) {
@@ -633,8 +1111,15 @@ class LinkRun {
               "every frame reads (03) or writes (06)");
     }
     Require(serial.frames == model.frames, "the frames on the wire are the ones expected");
+    if (reports != model.reports) {
+      Print("the link reported", reports);
+      Print("the model expected", model.reports);
+    }
+    Require(reports == model.reports, "the link reports what happened");
     serial.frames.clear();
     model.frames.clear();
+    reports.clear();
+    model.reports.clear();
   }
 
   testing::FakePanel panel;
@@ -644,6 +1129,7 @@ class LinkRun {
   values::ParameterEntries entries{panel, controller};
   values::MenuPanels menus{panel, controller.Image()};
   Model model;
+  std::vector<Report> reports;  // what the link reported since the last check
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Writes the seed corpora of the three fuzz targets, one folder per target:
 //   make_fuzz_seeds DIR   (the committed seeds live in fuzz/corpus)
 // The seeds are real frames and texts: the three poll requests, a good answer
-// for each block, write echoes, an exception reply, typed values and station
-// texts, and link programs that walk through a poll cycle, writes, echoes,
-// timeouts, a closed port and the menus.
+// for each block, write echoes, exception replies, typed values and station
+// texts, and link programs that walk through a poll cycle, writes waiting in
+// line for their echoes, exceptions, reads and writes given up, the hold
+// and a late answer in it, noise, other stations, a closed port and the
+// menus.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +56,13 @@ const Bytes kReadBlock1{0x01, 0x03, 0x00, 0x14, 0x00, 0x14, 0x05, 0xC1};
 const Bytes kReadBlock2{0x01, 0x03, 0x00, 0x28, 0x00, 0x14, 0xC5, 0xCD};
 const Bytes kEchoRegister1{0x01, 0x06, 0x00, 0x01, 0x00, 0xFF, 0x98, 0x4A};
 const Bytes kEchoRun{0x01, 0x06, 0x00, 0x30, 0x00, 0x01, 0x48, 0x05};
-const Bytes kException{0x01, 0x83, 0x02, 0xC0, 0xF1};
+const Bytes kEchoStart = Sealed({0x01, 0x06, 0x00, 0x30, 0x00, 0x02});
+const Bytes kEchoStop = Sealed({0x01, 0x06, 0x00, 0x30, 0x00, 0x08});
+const Bytes kEchoEnd = Sealed({0x01, 0x06, 0x00, 0x30, 0x00, 0x10});
+const Bytes kEchoSp30 = Sealed({0x01, 0x06, 0x00, 0x01, 0x00, 0x1E});
+// Illegal data address, to a write and to a read.
+const Bytes kWriteException{0x01, 0x86, 0x02, 0xC3, 0xA1};
+const Bytes kReadException{0x01, 0x83, 0x02, 0xC0, 0xF1};
 
 void Write(const std::filesystem::path& file, const Bytes& bytes) {
   std::ofstream out(file, std::ios::binary);
@@ -143,6 +151,7 @@ void WriteLinkSeeds(const std::filesystem::path& dir) {
   errors.Tick().Answer(kBlock0).Tick().Answer(kBlock1).Tick().Answer(kBlock2Errors);
   seeds.emplace_back("error_codes", errors);
 
+  // Each request sent back fails the check, and the block is asked again.
   ProgramWriter requests;
   requests.Switch(true)
       .Tick()
@@ -166,18 +175,96 @@ void WriteLinkSeeds(const std::filesystem::path& dir) {
   ProgramWriter setValue;
   setValue.Switch(true);
   pollCycle(setValue);
-  setValue.Commit(0, 0, "25.5").Chunk(kEchoRegister1).Tick().Answer(kBlock0);
+  setValue.CommitSetValue("25.5").Chunk(kEchoRegister1).Tick().Answer(kBlock0);
   seeds.emplace_back("sp_write_and_echo", setValue);
 
+  // RUN is echoed; STOP gets no echo and is given up at the third tick.
   ProgramWriter program;
-  program.Switch(true).Tick().Op(LinkOp::kProgramCommand).Byte(0).Chunk(kEchoRun).Tick();
-  program.Op(LinkOp::kProgramCommand).Byte(3).Tick().Op(LinkOp::kTickAfter).Word(2500).Tick();
+  program.Switch(true).Tick().Answer(kBlock0).ProgramCommand(0).Chunk(kEchoRun);
+  program.Tick().Answer(kBlock1).ProgramCommand(3).Tick().Tick().Tick().Answer(kBlock2);
+  program.TickAfter(2500).Tick();
   seeds.emplace_back("program_commands_echo_and_timeout", program);
 
+  // A write refused with an exception, then a read refused with one.
   ProgramWriter exception;
-  exception.Switch(true).Tick().Chunk(kException).Tick().Tick();
+  exception.Switch(true).Tick().Answer(kBlock0).CommitSetValue("25.5").Chunk(kWriteException);
+  exception.Tick().Chunk(kReadException).Tick().Answer(kBlock1).Tick();
   seeds.emplace_back("exception_reply", exception);
 
+  // Noise, another station's echo, another station's exception and a wrong
+  // value leave the write waiting; the echo with noise after it ends it.
+  ProgramWriter notTheEcho;
+  notTheEcho.Switch(true).Tick().Answer(kBlock0).ProgramCommand(1);
+  notTheEcho.Chunk({0xA5})
+      .Chunk(Sealed({0x07, 0x06, 0x00, 0x30, 0x00, 0x02}))
+      .Chunk(Sealed({0x02, 0x86, 0x02}))
+      .Chunk(Sealed({0x01, 0x06, 0x00, 0x30, 0x00, 0x03}))
+      .Tick()
+      .Chunk(Concat(kEchoStart, Bytes{0x00, 0x00}))
+      .Tick()
+      .Answer(kBlock1);
+  seeds.emplace_back("not_the_echo", notTheEcho);
+
+  // Chunks that are not the echo keep coming until the write's response
+  // time has passed at one of them: that one is unsolicited.
+  ProgramWriter echoGivenUp;
+  echoGivenUp.Switch(true).Tick().Answer(kBlock0).ProgramCommand(4);
+  for (int i = 0; i < 9; ++i) {
+    echoGivenUp.Chunk({0x5A, 0xA5});
+  }
+  echoGivenUp.Tick().Answer(kBlock1);
+  seeds.emplace_back("echo_given_up_at_a_chunk", echoGivenUp);
+
+  // Commands clicked while a read is out wait in line, each for the echo
+  // of the one before; then more than the queue holds, dropped with the
+  // switch off.
+  ProgramWriter queue;
+  queue.Switch(true).Tick().ProgramCommand(0).ProgramCommand(3).ProgramCommand(4);
+  queue.Answer(kBlock0).Chunk(kEchoRun).Chunk(kEchoStop).Tick().Chunk(kEchoEnd).Tick();
+  for (int i = 0; i < 34; ++i) {
+    queue.ProgramCommand(static_cast<std::uint8_t>(i % 5));
+  }
+  queue.Switch(false).Tick().Switch(true).Tick().Tick().Tick().Tick();
+  seeds.emplace_back("write_queue", queue);
+
+  // Block 1 gets no answer: given up at the response time, its late answer
+  // dropped during the hold, the block asked again once the hold is over.
+  ProgramWriter late;
+  late.Switch(true).Tick().Answer(kBlock0).Tick().Tick().Tick().Tick().Answer(kBlock1);
+  late.Tick().Tick().Tick().Answer(kBlock1).Tick().Answer(kBlock2);
+  seeds.emplace_back("timeout_hold_late_answer", late);
+
+  // Answers and echoes between ticks: in time, and past the response time
+  // (the request is given up at the chunk, which is then late or
+  // unsolicited).
+  ProgramWriter between;
+  between.Switch(true).Tick().Wait(300).Answer(kBlock0).Tick().Wait(1490).Answer(kBlock1);
+  between.Tick().Tick().Tick().Tick().Wait(200).Answer(kBlock1).ProgramCommand(0).Wait(1000);
+  between.Chunk(kEchoRun).ProgramCommand(3).Wait(1600).Chunk(kEchoStop).Tick().Answer(kBlock2);
+  seeds.emplace_back("answers_between_ticks", between);
+
+  // A value committed during the hold goes out before the next read.
+  ProgramWriter heldWrite;
+  heldWrite.Switch(true).Tick().Answer(kBlock0).Tick().Tick().Tick().Tick();
+  heldWrite.CommitSetValue("30").Tick().Tick().Tick().Chunk(kEchoSp30).Tick().Answer(kBlock1);
+  seeds.emplace_back("write_during_hold", heldWrite);
+
+  // A line that never falls silent: the read is given up at each tick and
+  // asked again; a slow answer still being collected is waited for.
+  ProgramWriter noise;
+  noise.Switch(true).ChunkOpen(0).Tick().Tick().Tick().ChunkClosed().Tick().Answer(kBlock0);
+  noise.Tick().ChunkOpen(100).Tick().ChunkClosed().Answer(kBlock1);
+  seeds.emplace_back("noise_on_the_line", noise);
+
+  // Whole answers from another station, of another function, with another
+  // byte count: none is decoded.
+  ProgramWriter foreign;
+  foreign.Switch(true).Tick().AnswerWithHeader(2, 0x03, 40, kBlock0);
+  foreign.Tick().AnswerWithHeader(1, 0x04, 40, kBlock0);
+  foreign.Tick().AnswerWithHeader(1, 0x03, 38, kBlock0).Tick().Answer(kBlock0);
+  seeds.emplace_back("foreign_answers", foreign);
+
+  // A spoilt answer ends the read; the block is asked again.
   ProgramWriter badCrc;
   Bytes corrupted = Answer(kBlock0);
   corrupted[44] ^= 0x80;
@@ -189,11 +276,20 @@ void WriteLinkSeeds(const std::filesystem::path& dir) {
   station.StationNumber(17).Switch(true).Tick().Answer(kBlock0);
   station.StationText(" $1F").Tick().StationText("0x10").Tick().StationText("-3x").Tick();
   station.StationText("COM").Tick().StationNumber(247).Tick().StationNumber(261).Tick();
+  station.CommitSetValue("5").StationNumber(1).Tick().ProgramCommand(0).StationText("0");
+  station.Answer(kBlock1).StationText("4294967297").Tick().StationNumber(1).Tick();
   seeds.emplace_back("station_texts", station);
 
+  // Refused frames, a write forgotten when the port closes, a port that
+  // vanished unnoticed.
   ProgramWriter port;
-  port.Op(LinkOp::kPort).Byte(0).Switch(true).Tick().Commit(0, 0, "10");
-  port.Op(LinkOp::kPort).Byte(1).Op(LinkOp::kTickAfter).Word(2000).Tick().Answer(kBlock0);
+  port.Port(0).Switch(true).Tick().CommitSetValue("10");
+  port.Port(kPortOpen).TickAfter(2000).Tick().Answer(kBlock0).ProgramCommand(0).Port(0);
+  port.Port(kPortOpen).Tick().Port(kPortCloseUnnoticed);
+  for (int i = 0; i < 7; ++i) {
+    port.Tick();
+  }
+  port.Port(kPortOpen).Tick().Answer(kBlock1);
   seeds.emplace_back("port_closed_then_open", port);
 
   ProgramWriter menus;
@@ -210,14 +306,14 @@ void WriteLinkSeeds(const std::filesystem::path& dir) {
   seeds.emplace_back("menus_and_entries", menus);
 
   ProgramWriter refused;
-  refused.Switch(true).Commit(0, 0, "1E500").Commit(0, 0, "abc").Commit(1, 0, "5");
-  refused.Op(LinkOp::kPress).Byte(5).Op(LinkOp::kProgramCommand).Byte(7);
+  refused.Switch(true).CommitSetValue("1E500").CommitSetValue("abc").Commit(1, 0, "5");
+  refused.Op(LinkOp::kPress).Byte(5).ProgramCommand(7);
   seeds.emplace_back("refused_texts", refused);
 
   ProgramWriter comma(kOptionCommaSeparator);
   comma.Switch(true);
   pollCycle(comma);
-  comma.Commit(0, 0, "25,5").Commit(0, 0, "25.5").Op(LinkOp::kMenuRefresh).CommitShown(4, 0);
+  comma.CommitSetValue("25,5").CommitSetValue("25.5").Op(LinkOp::kMenuRefresh).CommitShown(4, 0);
   seeds.emplace_back("comma_separator", comma);
 
   ProgramWriter longChunks;

@@ -84,6 +84,8 @@ def panel_env(work, display=None):
         env.pop("WAYLAND_DISPLAY", None)
         env["DISPLAY"] = display
     env["XDG_RUNTIME_DIR"] = work.xdg
+    # The panel's remembered settings: its own, not the user's.
+    env["XDG_CONFIG_HOME"] = work.xdg
     return env
 
 

@@ -15,6 +15,9 @@ const QString kStation = QStringLiteral("station");
 const QString kOpen = QStringLiteral("open");
 const QString kMonitor = QStringLiteral("monitor");
 const QString kTrace = QStringLiteral("trace");
+const QString kFind = QStringLiteral("find");
+const QString kLang = QStringLiteral("lang");
+const QString kQuick = QStringLiteral("quick");
 
 // Baud rates a serial line may be set to from the command line.
 constexpr std::int32_t kMinBaudRate = 300;
@@ -43,6 +46,12 @@ void AddOptions(QCommandLineParser& parser) {
       {kStation, QStringLiteral("Station address to start with, 1 to 247."), QStringLiteral("N")},
       {kOpen, QStringLiteral("Open the port and switch communication on at start.")},
       {kMonitor, QStringLiteral("Open the line monitor at start.")},
+      {kLang, QStringLiteral("Language of the window: zh (Chinese, the default) or en (English)."),
+       QStringLiteral("LANG")},
+      {kFind, QStringLiteral("Search the port for controllers at every baud rate, framing and "
+                             "station, print one line per controller found, and exit (no "
+                             "window; exit 0: found, 3: port unavailable, 4: none found).")},
+      {kQuick, QStringLiteral("With --find: stations 1 to 16 only.")},
   });
   QCommandLineOption trace(kTrace, QStringLiteral("Write timing lines to FILE."),
                            QStringLiteral("FILE"));
@@ -87,16 +96,27 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
     }
     options.station = text.trimmed();
   }
+  if (parser.isSet(kLang)) {
+    const QString code = parser.value(kLang);
+    if (code != QStringLiteral("zh") && code != QStringLiteral("en")) {
+      result.error = QStringLiteral("--lang: \"%1\" is neither zh nor en.").arg(code);
+      return result;
+    }
+    options.language = code;
+  }
   options.openAtStart = parser.isSet(kOpen);
   options.lineMonitor = parser.isSet(kMonitor);
   options.traceFile = parser.value(kTrace);
+  options.find = parser.isSet(kFind);
+  options.fullFind = !parser.isSet(kQuick);
   return result;
 }
 
 bool NeedsNoDisplay(const QStringList& arguments) {
-  static const QStringList kNoDisplay{QStringLiteral("-h"), QStringLiteral("--help"),
-                                      QStringLiteral("-?"), QStringLiteral("--help-all"),
-                                      QStringLiteral("-v"), QStringLiteral("--version")};
+  static const QStringList kNoDisplay{QStringLiteral("-h"),    QStringLiteral("--help"),
+                                      QStringLiteral("-?"),    QStringLiteral("--help-all"),
+                                      QStringLiteral("-v"),    QStringLiteral("--version"),
+                                      QStringLiteral("--find")};
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QStringLiteral("--")) {
       break;

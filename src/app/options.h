@@ -20,7 +20,10 @@ struct Options {
   std::optional<QString> station;
   bool openAtStart = false;  // open the port and switch communication on
   bool lineMonitor = false;  // open the line monitor at start
+  std::optional<QString> language;  // "zh" or "en"
   QString traceFile;         // hidden: when the window was shown, when chunks were handled
+  bool find = false;         // search the port for controllers, without a window
+  bool fullFind = true;      // ... at every station, not only 1 to 16
 };
 
 // The panel's options, --help and --version included, on a parser.
@@ -34,7 +37,7 @@ struct ReadResult {
 ReadResult ReadOptions(const QCommandLineParser& parser);
 
 // Whether the command line asks only for what needs no display (--help,
-// --version), so no window system is loaded. Looked at before any
+// --version, --find), so no window system is loaded. Looked at before any
 // application object exists.
 bool NeedsNoDisplay(const QStringList& arguments);
 

@@ -7,13 +7,18 @@
 
 namespace panel::comm {
 
-Comm::Comm(QObject* parent) : CommPort(parent), worker(new CommWorker) {
+Comm::Comm(QObject* parent) : CommPort(parent), worker(new CommWorker(handOff)) {
   workerThread.setObjectName(QStringLiteral("Comm"));
   worker->moveToThread(&workerThread);
   connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
-  // Queued, as the worker emits in its own thread: each chunk becomes one
-  // ReceiveData on this object's thread, in the order the worker cut them.
-  connect(worker, &CommWorker::ChunkReady, this, &CommPort::ReceiveData);
+  // Queued, as the worker emits in its own thread. At most one such call
+  // waits at a time: chunks that come meanwhile join the waiting one.
+  connect(worker, &CommWorker::ChunkWaiting, this, &Comm::TakeWaitingChunk);
+  connect(worker, &CommWorker::DeviceFailed, this, [this] {
+    if (open) {
+      emit DeviceLost();
+    }
+  });
   workerThread.start();
 }
 
@@ -21,6 +26,20 @@ Comm::~Comm() {
   ClosePort();
   workerThread.quit();
   workerThread.wait();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Comm::ChunkOpenSince() const {
+  return worker->ChunkOpenSince();
+}
+
+void Comm::TakeWaitingChunk() {
+  const ChunkHandOff::Taken taken = handOff.Take();
+  if (taken.droppedChunks > 0) {
+    emit ChunksDropped(taken.droppedChunks, taken.droppedBytes);
+  }
+  if (!taken.chunk.isEmpty()) {
+    emit ReceiveData(taken.chunk);
+  }
 }
 
 void Comm::SetCommName(const QString& name) {
@@ -80,6 +99,10 @@ void Comm::ClosePort() {
       worker, [this] { worker->Close(); }, Qt::BlockingQueuedConnection);
   open = false;
   openDevicePath.clear();
+}
+
+QString Comm::DevicePath() const {
+  return openDevicePath;
 }
 
 bool Comm::IsOpen() const {

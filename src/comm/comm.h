@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdint>
 
+#include "comm/chunk_hand_off.h"
 #include "comm/comm_port.h"
 #include "comm/line_settings.h"
 #include "comm/port_settings.h"
@@ -42,10 +43,16 @@ class Comm final : public CommPort {
   // True from a successful OpenPort to ClosePort, also after the device has
   // failed.
   bool IsOpen() const override;
+  QString DevicePath() const override;
 
   bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
+  std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const override;
 
  private:
+  // Delivers what waits in the hand-off: the chunks dropped, then the chunk.
+  void TakeWaitingChunk();
+
+  ChunkHandOff handOff{kChunkLimit};
   QString commName{kDefaultCommName};
   LineSettings settings;
   bool open = false;

@@ -1,5 +1,7 @@
 #include "comm/comm_port.h"
 
+#include <QCoreApplication>
+
 namespace panel::comm {
 
 namespace {
@@ -14,28 +16,26 @@ QString OpenFailureText(const OpenResult& result) {
   const QString& path = result.devicePath;
   switch (result.failure) {
     case OpenFailure::kNone:
-      return QStringLiteral("%1 is open.").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 已打开。").arg(path);
     case OpenFailure::kAlreadyOpen:
-      return QStringLiteral("The port is already open on %1.").arg(path);
+      return QCoreApplication::translate("OpenFailure", "串口已在 %1 上打开。").arg(path);
     case OpenFailure::kNoSuchPort:
       if (path.isEmpty()) {
-        return QStringLiteral("No port name given.");
+        return QCoreApplication::translate("OpenFailure", "没有给出端口名。");
       }
-      return QStringLiteral("%1: no such port.").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1：没有这个端口。").arg(path);
     case OpenFailure::kNotSerialDevice:
-      return QStringLiteral("%1 is not a serial device.").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 不是串口设备。").arg(path);
     case OpenFailure::kInUse:
-      return QStringLiteral("%1 is in use by another program.").arg(path);
+      return QCoreApplication::translate("OpenFailure", "%1 正被另一个程序使用。").arg(path);
     case OpenFailure::kNoPermission:
       if (result.detail.isEmpty()) {
-        return QStringLiteral(
-                   "No permission to open %1: the user must be in the group that owns the "
-                   "device (e.g. %2).")
+        return QCoreApplication::translate(
+                   "OpenFailure", "没有权限打开 %1：用户必须属于拥有该设备的用户组（例如 %2）。")
             .arg(path, kUsualSerialGroup);
       }
-      return QStringLiteral(
-                 "No permission to open %1: the user must be in the group that owns the "
-                 "device (%2).")
+      return QCoreApplication::translate("OpenFailure",
+                                         "没有权限打开 %1：用户必须属于拥有该设备的用户组（%2）。")
           .arg(path, result.detail);
     case OpenFailure::kOther:
       break;
@@ -45,9 +45,9 @@ QString OpenFailureText(const OpenResult& result) {
     detail.chop(1);
   }
   if (detail.isEmpty()) {
-    return QStringLiteral("Could not open %1.").arg(path);
+    return QCoreApplication::translate("OpenFailure", "无法打开 %1。").arg(path);
   }
-  return QStringLiteral("Could not open %1: %2.").arg(path, detail);
+  return QCoreApplication::translate("OpenFailure", "无法打开 %1：%2。").arg(path, detail);
 }
 
 }  // namespace panel::comm

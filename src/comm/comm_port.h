@@ -6,11 +6,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 #include "link/serial_writer.h"
 
 namespace panel::comm {
+
+// A received chunk ends after this much line silence following at least
+// one byte...
+inline constexpr std::chrono::milliseconds kLineSilence{100};
+// ...or when it holds this many bytes.
+inline constexpr qsizetype kChunkLimit = 4096;
 
 enum class Parity : std::uint8_t { kNone, kEven, kOdd };
 
@@ -61,10 +68,20 @@ class CommPort : public QObject, public link::SerialWriter {
   // releases the port. Chunks already handed to the window still arrive.
   virtual void ClosePort() = 0;
   virtual bool IsOpen() const = 0;
+  // The device the open port is on; empty when closed.
+  virtual QString DevicePath() const { return {}; }
 
  signals:
   // One received chunk: bytes up to 100 ms of line silence, or 4096 bytes.
+  // Chunks that came while the window thread was still busy with the last
+  // one are joined to it up to 4096 bytes.
   void ReceiveData(const QByteArray& chunk);
+  // Chunks dropped because the window thread was behind; told before the
+  // chunk that replaced them.
+  void ChunksDropped(std::uint32_t chunks, std::uint32_t bytes);
+  // The device of the open port failed (unplugged, hung up): nothing more
+  // goes out or comes in until the port is closed and opened again.
+  void DeviceLost();
 };
 
 }  // namespace panel::comm

@@ -29,7 +29,7 @@ QSerialPort::Parity ToQtParity(Parity parity) {
 
 }  // namespace
 
-CommWorker::CommWorker() {
+CommWorker::CommWorker(ChunkHandOff& handOff) : handOff(handOff) {
   silenceTimer.setSingleShot(true);
   silenceTimer.setTimerType(Qt::PreciseTimer);
   silenceTimer.setInterval(kLineSilence);
@@ -114,6 +114,14 @@ bool CommWorker::Failed() const {
   return failed;
 }
 
+std::optional<std::chrono::steady_clock::time_point> CommWorker::ChunkOpenSince() const {
+  const auto openedAt = chunkOpenedAt.load();
+  if (openedAt == 0) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(openedAt));
+}
+
 void CommWorker::ApplyToPort(const LineSettings& settings) {
   // Each setter reports a refusal through errorOccurred as an unsupported
   // operation, which OnError ignores. A pseudo-terminal, for one, keeps any
@@ -172,21 +180,33 @@ void CommWorker::OnReadyRead() {
   if (failed) {
     return;
   }
-  pending.append(port->readAll());
+  const QByteArray bytes = port->readAll();
+  if (pending.isEmpty() && !bytes.isEmpty()) {
+    chunkOpenedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+  pending.append(bytes);
   while (pending.size() >= kChunkLimit) {
-    emit ChunkReady(pending.first(kChunkLimit));
+    HandOver(pending.first(kChunkLimit));
     pending.remove(0, kChunkLimit);
   }
   if (pending.isEmpty()) {
     silenceTimer.stop();
+    chunkOpenedAt = 0;
   } else {
     silenceTimer.start();  // restarts the silence from this arrival
   }
 }
 
 void CommWorker::OnSilence() {
+  chunkOpenedAt = 0;
   if (!pending.isEmpty()) {
-    emit ChunkReady(std::exchange(pending, {}));
+    HandOver(std::exchange(pending, {}));
+  }
+}
+
+void CommWorker::HandOver(const QByteArray& chunk) {
+  if (handOff.Put(chunk)) {
+    emit ChunkWaiting();
   }
 }
 
@@ -213,6 +233,8 @@ void CommWorker::Fail() {
   failed = true;
   silenceTimer.stop();
   pending.clear();
+  chunkOpenedAt = 0;
+  emit DeviceFailed();
   QMetaObject::invokeMethod(
       this, [this, failedSession = session] { ReleaseFailedPort(failedSession); },
       Qt::QueuedConnection);

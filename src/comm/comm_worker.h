@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "comm/chunk_hand_off.h"
 #include "comm/comm_port.h"
 #include "comm/device_claim.h"
 #include "comm/line_settings.h"
@@ -21,10 +23,6 @@ namespace panel::comm {
 
 using namespace std::chrono_literals;
 
-// A chunk ends after this much line silence following at least one byte...
-inline constexpr std::chrono::milliseconds kLineSilence = 100ms;
-// ...or when it holds this many bytes.
-inline constexpr qsizetype kChunkLimit = 4096;
 // Bytes the port takes off the line before the worker has collected them.
 inline constexpr qint64 kReceiveQueueSize = 4096;
 
@@ -35,7 +33,8 @@ class CommWorker : public QObject {
   Q_OBJECT
 
  public:
-  CommWorker();
+  // Chunks are left in `handOff` for the window thread.
+  explicit CommWorker(ChunkHandOff& handOff);
   ~CommWorker() override;
 
   // Claims and opens the device, discards what both directions hold and
@@ -54,9 +53,15 @@ class CommWorker : public QObject {
   // Set from the moment a read or resource error stops the port until the
   // next Open. Safe to read from any thread.
   bool Failed() const;
+  // When the first byte of the chunk being collected came (steady clock);
+  // none while no chunk is being collected. Safe from any thread.
+  std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const;
 
  signals:
-  void ChunkReady(const QByteArray& chunk);
+  // A chunk waits in the hand-off, and nothing told before is still untaken.
+  void ChunkWaiting();
+  // The device failed (unplugged, hung up): the port has stopped.
+  void DeviceFailed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +77,9 @@ class CommWorker : public QObject {
   void ReleaseFailedPort(std::uint64_t failedSession);
   void ReleasePort();
 
+  void HandOver(const QByteArray& chunk);
+
+  ChunkHandOff& handOff;
   std::unique_ptr<QSerialPort> port;
   DeviceClaim claim;
   QSocketNotifier* readNotifier = nullptr;  // the port's own, watched for hang-up
@@ -79,6 +87,8 @@ class CommWorker : public QObject {
   QByteArray pending;                       // the chunk being collected
   std::uint64_t session = 0;  // counts opens, so a late release cannot hit a newer port
   std::atomic<bool> failed{false};
+  // 0: no chunk is being collected.
+  std::atomic<std::chrono::steady_clock::rep> chunkOpenedAt{0};
 };
 
 }  // namespace panel::comm

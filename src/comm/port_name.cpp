@@ -1,5 +1,7 @@
 #include "comm/port_name.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLatin1StringView>
 #include <QtGlobal>
 
@@ -45,6 +47,24 @@ QString DevicePathForPortName(const QString& portName) {
   }
   return kDeviceDirectory + portName;
 #endif
+}
+
+QString StablePortName(const QString& portName, const QString& stableFolder) {
+  if (portName.isEmpty() || portName.startsWith(stableFolder + u'/')) {
+    return portName;
+  }
+  const QString device = QFileInfo(DevicePathForPortName(portName)).canonicalFilePath();
+  if (device.isEmpty()) {
+    return portName;
+  }
+  const QDir folder(stableFolder);
+  for (const QString& name : folder.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    const QString link = folder.filePath(name);
+    if (QFileInfo(link).canonicalFilePath() == device) {
+      return link;
+    }
+  }
+  return portName;
 }
 
 }  // namespace panel::comm

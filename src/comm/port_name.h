@@ -12,4 +12,14 @@ namespace panel::comm {
 // An empty name gives an empty path.
 QString DevicePathForPortName(const QString& portName);
 
+// Where the stable names of USB serial adapters stand: one per adapter,
+// after its maker, model and serial number, whatever ttyUSB number the
+// system gave it this time.
+inline constexpr char kStablePortFolder[] = "/dev/serial/by-id";
+
+// The stable name of the device a port name leads to, when it has one in
+// `stableFolder`; else the port name as it is.
+QString StablePortName(const QString& portName,
+                       const QString& stableFolder = QString::fromLatin1(kStablePortFolder));
+
 }  // namespace panel::comm

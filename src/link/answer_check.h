@@ -1,7 +1,9 @@
-// The check a received chunk must pass before it counts as the answer to a
-// read request: its length and its CRC, and which poll block it answers. A
-// pure function of the chunk and the request it is taken to answer, so the
-// decoder and the line monitor judge every chunk the same way.
+// The checks a received chunk must pass before it counts as the answer to
+// the request outstanding: for a read, its length, its CRC and its header
+// (the station asked, function 03, 40 data bytes); for a write, the echo of
+// the request byte for byte. A Modbus exception reply is told apart from
+// both. Pure functions of the chunk and the request, so the decoder and the
+// line monitor judge every chunk the same way.
 #pragma once
 
 #include <cstddef>
@@ -16,33 +18,48 @@ namespace panel::link {
 inline constexpr std::size_t kReadResponseLength = 45;
 // The CRC covers everything before its own two bytes.
 inline constexpr std::size_t kReadResponseCrcOffset = kReadResponseLength - 2;
+inline constexpr std::uint8_t kReadResponseByteCount = 40;
+// An exception reply: station, function | 0x80, exception code, CRC.
+inline constexpr std::size_t kExceptionReplyLength = 5;
+inline constexpr std::uint8_t kExceptionFlag = 0x80;
 // Only this much of a chunk is looked at; the rest is dropped.
 inline constexpr std::size_t kReceiveBufferSize = 256;
-
 // No poll block starts at the request's start register.
 inline constexpr std::uint8_t kNoBlock = 0xFF;
 
 enum class AnswerFault : std::uint8_t {
   kNone,
-  kTooShort,  // fewer bytes than a read answer
-  kBadCrc,    // the CRC bytes do not match the bytes before them
+  kTooShort,        // fewer bytes than a read answer
+  kBadCrc,          // the CRC bytes do not match the bytes before them
+  kException,       // a Modbus exception reply from the station asked
+  kOtherStation,    // a whole answer, but from another station
+  kWrongFunction,   // a whole frame of another function
+  kWrongByteCount,  // a function-03 answer that does not carry 40 bytes
+  kNotTheEcho,      // a write's answer that is neither its echo nor an exception
 };
 
 struct AnswerCheck {
   AnswerFault fault = AnswerFault::kNone;
-  std::size_t length = 0;         // bytes in the chunk
-  std::uint8_t block = kNoBlock;  // the poll block the request asked for
-  std::uint16_t expectedCrc = 0;  // computed over bytes 0 to 42
-  std::uint16_t receivedCrc = 0;  // bytes 43 (low) and 44 (high)
+  std::size_t length = 0;          // bytes in the chunk
+  std::uint8_t block = kNoBlock;   // the poll block the request asked for (reads)
+  std::uint16_t expectedCrc = 0;   // computed over the bytes before the CRC
+  std::uint16_t receivedCrc = 0;   // the CRC bytes as received
+  std::uint8_t station = 0;        // byte 0 of the chunk
+  std::uint8_t function = 0;       // byte 1
+  std::uint8_t exceptionCode = 0;  // kException: byte 2
   bool Ok() const { return fault == AnswerFault::kNone; }
 };
 
-// Checks a chunk taken as the answer to a read request. Bytes past
-// the receive buffer are not looked at; bytes a short chunk lacks read as 0.
-// A chunk shorter than a read answer never passes: a whole short frame (a
+// Checks a chunk taken as the answer to a read request. Bytes past the
+// receive buffer are not looked at; bytes a short chunk lacks read as 0. A
+// chunk shorter than a read answer never passes: a whole short frame (a
 // write echo, an exception reply) followed by zeros would otherwise check,
 // as a frame followed by its own CRC checks to 0.
 AnswerCheck CheckReadAnswer(std::span<const std::uint8_t> chunk, const RequestFrame& request);
+
+// Checks a chunk taken as the answer to a write request: its echo (the
+// request byte for byte; bytes after it are not looked at) or an exception.
+AnswerCheck CheckWriteEcho(std::span<const std::uint8_t> chunk, const RequestFrame& request);
 
 // The poll block whose read request starts at `start`, or kNoBlock.
 std::uint8_t BlockStartingAt(std::uint8_t start);

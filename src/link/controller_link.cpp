@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "link/leading_integer.h"
+#include "link/link_events.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
 #include "link/status_word.h"
@@ -17,6 +18,12 @@ using values::FormatForDisplay;
 using values::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
+// A chunk still open this long is no answer: 45 bytes take 94 ms at 4800
+// bit/s, and 100 ms of silence end them.
+constexpr std::chrono::milliseconds kNoisyChunk{400};
+// A tick may fire a little early; it still counts as the tick a time runs
+// out at.
+constexpr std::chrono::milliseconds kClockSlack{20};
 constexpr std::size_t kFirstRegisterByte = 3;
 
 }  // namespace
@@ -31,11 +38,12 @@ LinkTiming LinkTiming::Real() {
 ControllerLink::ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing)
     : view(view), serial(serial), timing(std::move(timing)) {}
 
-std::uint8_t ControllerLink::StationAddress() const {
-  // Only the low 8 bits of whatever the station box holds go on the wire.
-  const auto address =
-      static_cast<std::uint32_t>(ParseLeadingInteger(view.Text(Control::ComboBox1)));
-  return static_cast<std::uint8_t>(address & 0xFFU);
+std::optional<std::uint8_t> ControllerLink::Station() const {
+  return StationFromText(view.Text(Control::ComboBox1));
+}
+
+bool ControllerLink::CommunicationOn() const {
+  return view.IsChecked(Control::CheckBox2);
 }
 
 void ControllerLink::LinkLampOff() {
@@ -49,42 +57,159 @@ void ControllerLink::Report(const LinkEvent& event) const {
   }
 }
 
-void ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
-  const std::uint8_t station = StationAddress();
-  const RequestFrame frame = BuildReadRequest(station, start, count);
-  // A closed port refuses the frame; the poll then simply gets no answer.
+void ControllerLink::ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg,
+                                   std::uint16_t value, bool clamped) const {
+  Report({.kind = LinkEventKind::kNotSent,
+          .block = flags.blockIndex,
+          .reg = reg,
+          .value = value,
+          .write = write,
+          .clamped = clamped,
+          .reason = reason});
+}
+
+bool ControllerLink::Holding() const {
+  return unanswered.has_value() &&
+         timing.now() - unanswered->sentAt < kLateAnswerWindow - kClockSlack;
+}
+
+bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
+  const std::optional<std::uint8_t> station = Station();
+  if (!station) {
+    // 0 would be a broadcast that every controller on the bus obeys.
+    ReportNotSent(NotSentReason::kStationInvalid, false);
+    return false;
+  }
+  const RequestFrame frame = BuildReadRequest(*station, start, count);
+  const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
   Report({.kind = LinkEventKind::kReadRequest,
           .bytes = frame,
           .portTookFrame = took,
-          .station = station,
+          .station = *station,
           .block = BlockStartingAt(start)});
+  if (took) {
+    outstanding = Transaction{Kind::kRead, frame, sentAt};
+  }
   timing.sleep(kReadRequestPause);
+  return took;
 }
 
-void ControllerLink::SendWriteRequest() {
-  const std::uint8_t station = StationAddress();
-  const RequestFrame frame = BuildWriteRequest(station, pendingRegister, pendingValue);
+bool ControllerLink::SendWriteRequest() {
+  const std::optional<std::uint8_t> station = Station();
+  if (!station) {
+    ReportNotSent(NotSentReason::kStationInvalid, true, pendingRegister, pendingValue,
+                  pendingClamped);
+    return false;
+  }
+  const RequestFrame frame = BuildWriteRequest(*station, pendingRegister, pendingValue);
+  const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  // A frame the port refused is reported as such: not sent, port closed.
   Report({.kind = LinkEventKind::kWriteRequest,
           .bytes = frame,
           .portTookFrame = took,
-          .station = station,
+          .station = *station,
           .reg = pendingRegister,
-          .value = pendingValue});
+          .value = pendingValue,
+          .write = true,
+          .clamped = pendingClamped});
+  if (took) {
+    outstanding = Transaction{Kind::kWrite, frame, sentAt, pendingClamped};
+    flags.writePending = true;
+  }
   timing.sleep(kWriteRequestPause);
+  return took;
 }
 
-bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value) {
+bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped) {
   pendingRegister = reg;
   pendingValue = value;
-  if (!view.IsChecked(Control::CheckBox2)) {
+  pendingClamped = clamped;
+  if (!CommunicationOn()) {
+    ReportNotSent(NotSentReason::kCommunicationOff, true, reg, value, clamped);
     return false;
   }
-  flags.writePending = true;
-  writeSentAt = timing.now();
-  SendWriteRequest();
+  if (!Station()) {
+    ReportNotSent(NotSentReason::kStationInvalid, true, reg, value, clamped);
+    return false;
+  }
+  if (writeQueue.size() >= kWriteQueueLimit) {
+    ReportNotSent(NotSentReason::kQueueFull, true, reg, value, clamped);
+    return false;
+  }
+  writeQueue.push_back({reg, value, clamped});
+  SendNextWriteIfFree();
   return true;
+}
+
+void ControllerLink::SendNextWriteIfFree() {
+  while (!outstanding && !Holding() && !writeQueue.empty()) {
+    if (!CommunicationOn()) {
+      DropQueuedWrites(NotSentReason::kCommunicationOff);
+      return;
+    }
+    const QueuedWrite next = writeQueue.front();
+    writeQueue.pop_front();
+    pendingRegister = next.reg;
+    pendingValue = next.value;
+    pendingClamped = next.clamped;
+    if (!SendWriteRequest() && Station()) {
+      // The port is closed: the writes behind it cannot go either.
+      DropQueuedWrites(NotSentReason::kPortClosed);
+    }
+  }
+}
+
+void ControllerLink::DropQueuedWrites(NotSentReason reason) {
+  while (!writeQueue.empty()) {
+    const QueuedWrite dropped = writeQueue.front();
+    writeQueue.pop_front();
+    ReportNotSent(reason, true, dropped.reg, dropped.value, dropped.clamped);
+  }
+}
+
+void ControllerLink::ResetLine() {
+  if (outstanding && outstanding->kind == Kind::kWrite) {
+    Report({.kind = LinkEventKind::kEchoGivenUp,
+            .reg = outstanding->request[kRequestAddressLow],
+            .value = static_cast<std::uint16_t>(outstanding->request[kRequestValueHigh] << 8 |
+                                                outstanding->request[kRequestValueLow]),
+            .write = true,
+            .clamped = outstanding->clamped});
+  }
+  outstanding.reset();
+  unanswered.reset();
+  flags.writePending = false;
+  DropQueuedWrites(NotSentReason::kLineReset);
+}
+
+void ControllerLink::ExpireOverdue(std::chrono::steady_clock::time_point now) {
+  if (unanswered && now - unanswered->sentAt >= kLateAnswerWindow - kClockSlack) {
+    unanswered.reset();
+  }
+  if (!outstanding || now - outstanding->sentAt < kResponseTimeout - kClockSlack) {
+    return;
+  }
+  const Transaction expired = *outstanding;
+  outstanding.reset();
+  const RequestFrame& request = expired.request;
+  if (expired.kind == Kind::kRead) {
+    unanswered = expired;
+    Report({.kind = LinkEventKind::kReadTimedOut,
+            .station = request[kRequestStation],
+            .block = BlockStartingAt(request[kRequestAddressLow])});
+  } else {
+    // No echo is coming; the poll resumes where it stood.
+    flags.writePending = false;
+    Report({.kind = LinkEventKind::kEchoGivenUp,
+            .station = request[kRequestStation],
+            .reg = request[kRequestAddressLow],
+            .value = static_cast<std::uint16_t>(request[kRequestValueHigh] << 8 |
+                                                request[kRequestValueLow]),
+            .write = true,
+            .clamped = expired.clamped});
+  }
 }
 
 void ControllerLink::Timer1Timer() {
@@ -92,37 +217,65 @@ void ControllerLink::Timer1Timer() {
     flags.blockIndex = flags.blockIndex >= kLastBlock ? 0 : flags.blockIndex + 1;
     flags.blockDecoded = false;
   }
-  if (flags.writePending && timing.now() - writeSentAt >= kEchoTimeout) {
-    flags.writePending = false;  // no echo is coming; resume where the poll stood
-    Report({.kind = LinkEventKind::kEchoGivenUp, .reg = pendingRegister, .value = pendingValue});
+  ExpireOverdue(timing.now());
+  if (!CommunicationOn()) {
+    LinkLampOff();
+    DropQueuedWrites(NotSentReason::kCommunicationOff);
+    return;
   }
-  const bool previousUnanswered = std::exchange(readUnanswered, false);
-  const bool previousGotNoChunk = std::exchange(chunkSinceRead, true) == false;
-  if (previousUnanswered && previousGotNoChunk) {
-    Report({.kind = LinkEventKind::kTickWithoutAnswer, .block = flags.blockIndex});
+  const auto chunkOpenSince = serial.ChunkOpenSince();
+  if (outstanding && outstanding->kind == Kind::kRead && chunkOpenSince &&
+      timing.now() - *chunkOpenSince >= kNoisyChunk) {
+    // Bytes have been coming for longer than any answer takes, and the line
+    // has not once been silent long enough to end the chunk: the answer, if
+    // any, is lost in noise. The read is given up like a spoilt answer, and
+    // the block asked again now, so the poll keeps its pace.
+    LinkLampOff();
+    Report({.kind = LinkEventKind::kLostInNoise,
+            .station = outstanding->request[kRequestStation],
+            .block = BlockStartingAt(outstanding->request[kRequestAddressLow])});
+    outstanding.reset();
   }
-  if (!view.IsChecked(Control::CheckBox2) || flags.writePending) {
+  if (outstanding) {
+    // A write waits for its echo, or the controller let a whole tick pass
+    // without an answer: the lamp goes dark, and nothing else goes out.
+    LinkLampOff();
+    if (outstanding->kind == Kind::kRead) {
+      Report({.kind = LinkEventKind::kTickWithoutAnswer,
+              .station = outstanding->request[kRequestStation],
+              .block = BlockStartingAt(outstanding->request[kRequestAddressLow])});
+    }
+    return;
+  }
+  if (Holding()) {
+    LinkLampOff();  // a late answer may still come; nothing goes out before it
+    return;
+  }
+  if (!writeQueue.empty()) {
+    SendNextWriteIfFree();
     LinkLampOff();
     return;
   }
-  if (previousUnanswered) {
-    LinkLampOff();  // the controller let a whole tick pass without an answer
-  }
   const PollBlock block = kPollBlocks[flags.blockIndex];
-  readUnanswered = true;
-  chunkSinceRead = false;
-  SendReadRequest(block.start, block.count);
+  if (!SendReadRequest(block.start, block.count)) {
+    // Nothing went out (no valid station, or the port is closed), so
+    // nothing can come back.
+    LinkLampOff();
+  }
 }
 
 void ControllerLink::Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length) {
+  const auto arrivedAt = timing.now();
   timing.sleep(kReceivePause);
-  chunkSinceRead = true;
+  ExpireOverdue(arrivedAt);
   const std::span<const std::uint8_t> chunk(buffer, length);
   const std::size_t copied = TakeIntoReceiveBuffer(buffer, length);
-  if (flags.writePending) {
+  if (outstanding && outstanding->kind == Kind::kWrite) {
     TakeAsEcho(chunk);
-  } else {
+  } else if (outstanding) {
     TakeAsReadAnswer(chunk.first(copied));
+  } else {
+    TakeAsStray(chunk.first(copied), arrivedAt);
   }
   receiveBuffer.fill(0);
 }
@@ -138,32 +291,74 @@ std::size_t ControllerLink::TakeIntoReceiveBuffer(const std::uint8_t* buffer,
 }
 
 void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
-  // Whatever arrives first after a write is its echo; it is not inspected.
+  const Transaction& write = *outstanding;
+  const AnswerCheck check = CheckWriteEcho(chunk, write.request);
+  LinkEvent event{.bytes = chunk,
+                  .station = write.request[kRequestStation],
+                  .reg = write.request[kRequestAddressLow],
+                  .value = static_cast<std::uint16_t>(write.request[kRequestValueHigh] << 8 |
+                                                      write.request[kRequestValueLow]),
+                  .write = true,
+                  .clamped = write.clamped,
+                  .check = check};
+  if (check.fault != AnswerFault::kNone && check.fault != AnswerFault::kException) {
+    // Noise, or another station: the echo may still come.
+    event.kind = LinkEventKind::kNotTheEcho;
+    Report(event);
+    return;
+  }
+  outstanding.reset();
   flags.writePending = false;
-  Report({.kind = LinkEventKind::kEcho,
-          .bytes = chunk,
-          .reg = pendingRegister,
-          .value = pendingValue});
+  event.kind = check.Ok() ? LinkEventKind::kEcho : LinkEventKind::kWriteRefused;
+  Report(event);
+  SendNextWriteIfFree();
 }
 
 void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
   ShowHeaderWord();
-  const PollBlock asked = kPollBlocks[flags.blockIndex];
-  const AnswerCheck check =
-      CheckReadAnswer(chunk, BuildReadRequest(StationAddress(), asked.start, asked.count));
+  const AnswerCheck check = CheckReadAnswer(chunk, outstanding->request);
+  const std::uint8_t station = outstanding->request[kRequestStation];
+  outstanding.reset();
   if (!check.Ok()) {
     LinkLampOff();
-    Report({.kind = LinkEventKind::kCheckFailed, .bytes = chunk, .check = check});
+    Report({.kind = LinkEventKind::kCheckFailed,
+            .bytes = chunk,
+            .station = station,
+            .block = check.block,
+            .check = check});
+  } else {
+    // The lit picture lies over the dark one; showing it is enough.
+    view.SetVisible(Control::Image14, true);
+    DecodeBlock(check.block);
+    Report({.kind = LinkEventKind::kAnswer,
+            .bytes = chunk,
+            .station = station,
+            .block = check.block,
+            .check = check});
+  }
+  SendNextWriteIfFree();
+}
+
+void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
+                                 std::chrono::steady_clock::time_point arrivedAt) {
+  ShowHeaderWord();
+  if (unanswered && arrivedAt - unanswered->sentAt < kLateAnswerWindow) {
+    // The answer to a read that was given up: its block is not asked any
+    // more, so it is dropped, never filed under another.
+    Report({.kind = LinkEventKind::kLateAnswer,
+            .bytes = chunk,
+            .station = unanswered->request[kRequestStation],
+            .block = BlockStartingAt(unanswered->request[kRequestAddressLow]),
+            .late = std::chrono::duration_cast<std::chrono::milliseconds>(arrivedAt -
+                                                                          unanswered->sentAt)});
     return;
   }
-  // The lit picture lies over the dark one; showing it is enough.
-  view.SetVisible(Control::Image14, true);
-  DecodeBlock(check.block);
-  Report({.kind = LinkEventKind::kAnswer, .bytes = chunk, .block = check.block, .check = check});
+  Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk});
 }
 
 void ControllerLink::ShowHeaderWord() {
-  // Every chunk that is not an echo shows its first two bytes, checked or not.
+  // Every chunk that is not taken for a write's answer shows its first two
+  // bytes, checked or not.
   headerWord = static_cast<std::uint16_t>(receiveBuffer[0] << 8 | receiveBuffer[1]);
   view.SetText(Control::Memo13, FormatGeneral(headerWord));
 }
@@ -209,7 +404,6 @@ void ControllerLink::DecodeBlock(std::uint8_t block) {
     ShowErrorCodeAndLamps();
   }
   flags.blockDecoded = true;
-  readUnanswered = false;
 }
 
 void ControllerLink::ShowErrorCodeAndLamps() {

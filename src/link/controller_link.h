@@ -1,17 +1,27 @@
 // The Modbus RTU master: the poll tick over the three register blocks, the
 // requests it sends, and the decoder that turns each received chunk into the
 // register image, the PV and SP cells, the error code and the lamps.
+//
+// One transaction is on the line at a time: a request goes out only once
+// the one before it has been answered (decoded, refused by the check, or
+// refused with an exception) or its response time has passed. After a read
+// that got no answer the line is held a while longer, so its late answer is
+// recognised as late and dropped instead of being taken for the next
+// request's answer. Writes wait their turn in a short queue.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "link/answer_check.h"
 #include "link/link_events.h"
 #include "link/register_map.h"
+#include "link/request_frames.h"
 #include "link/serial_writer.h"
 #include "view/panel_view.h"
 
@@ -27,9 +37,20 @@ inline constexpr std::chrono::milliseconds kPollPeriod = 500ms;
 inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
 inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
 inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
-// A write whose echo has not come after this long is given up, so a silent
-// controller cannot stop the poll for good.
-inline constexpr std::chrono::milliseconds kEchoTimeout = 2000ms;
+// How long a request waits for its answer or echo. A prompt controller
+// answers within a quarter second even at 4800 bit/s (request, turnaround,
+// 45 bytes, the 100 ms of silence that ends the chunk); 1.5 s leaves a
+// second for slow controllers, radio modems and gateways, and re-asks a
+// silent controller no more than once per three ticks.
+inline constexpr std::chrono::milliseconds kResponseTimeout = 1500ms;
+// After a read that got no answer, no request goes out until this long
+// after it was sent. An answer that comes later than the response time but
+// within this window is recognised as late and dropped; were the next
+// request already out, it would be taken for that request's answer and
+// filed under the wrong block.
+inline constexpr std::chrono::milliseconds kLateAnswerWindow = 3000ms;
+// Writes waiting for the line beyond the one on it.
+inline constexpr std::size_t kWriteQueueLimit = 32;
 
 // The blocking pause and the clock, injected so tests run instantly and can
 // see every pause.
@@ -58,27 +79,63 @@ class ControllerLink {
   // One received chunk, as the serial component delivers it.
   void Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length);
 
-  // Sets the pending write; when communication is on, sends it and pauses the
-  // poll until its echo. Returns whether the request went out.
-  bool WriteRegister(std::uint8_t reg, std::uint16_t value);
+  // Sets the pending write; when communication is on and the station valid,
+  // queues it for the line (it goes out at once when the line is free).
+  // Returns whether it was taken; the outcome is reported when it is known.
+  // `clamped`: the typed value was beyond the limits and clamped.
+  bool WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped = false);
 
-  void SendReadRequest(std::uint8_t start, std::uint8_t count);
-  void SendWriteRequest();
+  // The port was closed: nothing on the line will be answered. Waiting
+  // writes are dropped (reported not sent) and the line is free.
+  void ResetLine();
+
+  // Build and hand one request to the port, then pause. Nothing goes out
+  // when the station text names no station from 1 to 247. Return whether
+  // the port took the frame.
+  bool SendReadRequest(std::uint8_t start, std::uint8_t count);
+  bool SendWriteRequest();
 
   const RegisterImage& Image() const { return image; }
   const LinkFlags& Flags() const { return flags; }
   std::uint8_t PendingRegister() const { return pendingRegister; }
   std::uint16_t PendingValue() const { return pendingValue; }
   std::uint16_t HeaderWord() const { return headerWord; }
+  // A request is on the line, waiting for its answer or echo.
+  bool Waiting() const { return outstanding.has_value(); }
+  // Writes waiting for the line.
+  std::size_t QueuedWrites() const { return writeQueue.size(); }
 
  private:
-  std::uint8_t StationAddress() const;
+  enum class Kind : std::uint8_t { kRead, kWrite };
+  struct Transaction {
+    Kind kind = Kind::kRead;
+    RequestFrame request{};
+    std::chrono::steady_clock::time_point sentAt{};
+    bool clamped = false;
+    bool tickSeen = false;  // a tick has passed since it was sent
+  };
+  struct QueuedWrite {
+    std::uint8_t reg;
+    std::uint16_t value;
+    bool clamped;
+  };
+
+  std::optional<std::uint8_t> Station() const;
+  bool CommunicationOn() const;
   void LinkLampOff();
   void Report(const LinkEvent& event) const;
+  void ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg = 0,
+                     std::uint16_t value = 0, bool clamped = false) const;
+  bool Holding() const;
+  void ExpireOverdue(std::chrono::steady_clock::time_point now);
+  void SendNextWriteIfFree();
+  void DropQueuedWrites(NotSentReason reason);
   // The steps of one received chunk, in order.
   std::size_t TakeIntoReceiveBuffer(const std::uint8_t* buffer, std::uint16_t length);
   void TakeAsEcho(std::span<const std::uint8_t> chunk);
   void TakeAsReadAnswer(std::span<const std::uint8_t> chunk);
+  void TakeAsStray(std::span<const std::uint8_t> chunk,
+                   std::chrono::steady_clock::time_point arrivedAt);
   void ShowHeaderWord();
   void DecodeBlock(std::uint8_t block);
   void ShowErrorCodeAndLamps();
@@ -91,11 +148,13 @@ class ControllerLink {
   LinkFlags flags;
   std::uint8_t pendingRegister = 0;
   std::uint16_t pendingValue = 0;
-  std::chrono::steady_clock::time_point writeSentAt{};
-  // The read request of the last tick has not been answered yet.
-  bool readUnanswered = false;
-  // Some chunk came since the last read request, answer or not.
-  bool chunkSinceRead = true;
+  bool pendingClamped = false;
+  // The request on the line, if any, and the writes waiting for it.
+  std::optional<Transaction> outstanding;
+  std::deque<QueuedWrite> writeQueue;
+  // The last read that got no answer in time, while its late answer may
+  // still come.
+  std::optional<Transaction> unanswered;
 
   std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer{};
   std::uint16_t headerWord = 0;

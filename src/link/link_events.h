@@ -1,8 +1,10 @@
 // What the link did and what it made of each received chunk, told to an
 // observer as it happens: the session turns these into signals for the
-// line monitor and the other tools. Nothing here changes what the link does.
+// line monitor, the status line and the other tools. Nothing here changes
+// what the link does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,10 +17,27 @@ enum class LinkEventKind : std::uint8_t {
   kReadRequest,        // a read request handed to the port: station, block
   kWriteRequest,       // a write request handed to the port: station, reg, value
   kAnswer,             // a chunk decoded as the answer to `block`
-  kCheckFailed,        // a chunk that failed the answer check: check
-  kEcho,               // a chunk taken as the echo of the write of reg, value
-  kTickWithoutAnswer,  // a tick found the last read request of `block` unanswered
-  kEchoGivenUp,        // no echo came for the write of reg, value in time
+  kCheckFailed,        // the read's answer failed the check: check (an exception too)
+  kEcho,               // the write's echo came, byte for byte: written
+  kWriteRefused,       // the write was answered with an exception: check.exceptionCode
+  kNotTheEcho,         // a chunk while a write waits that is not its echo
+  kTickWithoutAnswer,  // a tick found the read request of `block` still unanswered
+  kLostInNoise,        // bytes keep coming and no chunk ends: the read is given up
+  kReadTimedOut,       // no answer came for the read of `block` in the response time
+  kEchoGivenUp,        // no echo came for the write of reg, value in the response time
+  kLateAnswer,         // a chunk after its request's response time: `late` after it
+  kUnsolicited,        // a chunk with no request outstanding
+  kNotSent,            // a request that did not go out: `reason`
+  kHandOffDropped,     // chunks dropped before the window thread took them
+};
+
+enum class NotSentReason : std::uint8_t {
+  kNone,
+  kCommunicationOff,  // the "通讯" switch is off
+  kPortClosed,        // the port refused the frame
+  kStationInvalid,    // the station text names no station from 1 to 247
+  kQueueFull,         // too many writes are already waiting
+  kLineReset,         // the port was closed while the write waited
 };
 
 struct LinkEvent {
@@ -26,12 +45,18 @@ struct LinkEvent {
   // The frame handed to the port, or the chunk as received; empty for the
   // events that carry no bytes. Valid only during the call.
   std::span<const std::uint8_t> bytes = {};
-  bool portTookFrame = true;  // requests: false when the port refused it (closed)
+  bool portTookFrame = true;  // requests: false when the port refused it
   std::uint8_t station = 0;
   std::uint8_t block = 0;
   std::uint8_t reg = 0;
   std::uint16_t value = 0;
-  AnswerCheck check = {};  // kAnswer and kCheckFailed
+  bool write = false;      // kNotSent, kUnsolicited, kLateAnswer: about a write
+  bool clamped = false;    // writes: the typed value was beyond the limits and clamped
+  AnswerCheck check = {};  // chunks
+  NotSentReason reason = NotSentReason::kNone;
+  std::chrono::milliseconds late{0};  // kLateAnswer: since its request was sent
+  std::uint32_t droppedChunks = 0;    // kHandOffDropped
+  std::uint32_t droppedBytes = 0;     // kHandOffDropped
 };
 
 using LinkObserver = std::function<void(const LinkEvent&)>;

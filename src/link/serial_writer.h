@@ -1,16 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace panel::link {
 
-// The sending side of the serial component.
+// The sending side of the serial component, and whether the line is busy.
 class SerialWriter {
  public:
   virtual ~SerialWriter() = default;
   // Copies and queues the bytes and returns at once; false, sending nothing,
   // when the port is closed or the length is 0.
   virtual bool WriteBytes(const std::uint8_t* data, std::uint16_t length) = 0;
+  // When the first byte of the chunk still being collected came, while one
+  // is (bytes came and the line has not yet been silent long enough to end
+  // it); none otherwise.
+  virtual std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace panel::link

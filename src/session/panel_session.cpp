@@ -15,6 +15,10 @@ bool CarriesChunk(link::LinkEventKind kind) {
     case link::LinkEventKind::kAnswer:
     case link::LinkEventKind::kCheckFailed:
     case link::LinkEventKind::kEcho:
+    case link::LinkEventKind::kWriteRefused:
+    case link::LinkEventKind::kNotTheEcho:
+    case link::LinkEventKind::kLateAnswer:
+    case link::LinkEventKind::kUnsolicited:
       return true;
     default:
       return false;
@@ -48,6 +52,7 @@ PanelSession::PanelSession(view::PanelView& view, comm::CommPort& port, link::Li
   connect(Timer1, &QTimer::timeout, this, &PanelSession::Timer1Timer);
   connect(Timer2, &QTimer::timeout, this, &PanelSession::Timer2Timer);
   connect(&port, &comm::CommPort::ReceiveData, this, &PanelSession::Comm1ReceiveData);
+  connect(&port, &comm::CommPort::ChunksDropped, this, &PanelSession::OnChunksDropped);
   controller->SetObserver([this](const link::LinkEvent& event) { OnLinkEvent(event); });
 }
 
@@ -82,6 +87,18 @@ void PanelSession::Comm1ReceiveData(const QByteArray& chunk) {
   const auto length = static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF));
   controller->Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()), length);
   Timer2Timer();
+}
+
+void PanelSession::PortClosed() {
+  controller->ResetLine();
+}
+
+void PanelSession::OnChunksDropped(std::uint32_t chunks, std::uint32_t bytes) {
+  LineRecord record;
+  record.at = Now();
+  record.event = {
+      .kind = link::LinkEventKind::kHandOffDropped, .droppedChunks = chunks, .droppedBytes = bytes};
+  emit LineActivity(record);
 }
 
 void PanelSession::EntryButtonClick(view::Control button) {

@@ -64,6 +64,8 @@ class PanelSession final : public QObject {
   void ProgramCommandClick(std::size_t index);
   // A menu's selector text changed (index 0 to 3).
   void SelectionChange(std::size_t menu);
+  // The port was closed: nothing on the line will be answered any more.
+  void PortClosed();
   // The operator typed into a display cell or picked from a list: the menu
   // refresh runs once, Timer2's interval from now, and puts back what the
   // controller holds.
@@ -81,6 +83,7 @@ class PanelSession final : public QObject {
  private:
   LineTime Now() const;
   void OnLinkEvent(const link::LinkEvent& event);
+  void OnChunksDropped(std::uint32_t chunks, std::uint32_t bytes);
 
   view::PanelView& view;
   comm::CommPort& port;

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <algorithm>
 
 #include "values/entry_filter.h"
@@ -54,12 +55,15 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
     Q_ASSERT(controls[i] != nullptr);
   }
   session = std::make_unique<session::PanelSession>(*this, Comm1, std::move(timing));
+  deviceWatch = new comm::DeviceWatch(this);
   Timer1 = session->Timer1;
   Timer2 = session->Timer2;
   ConnectHandlers();
   BuildMenuBar();
-  // The panel keeps its size; the menu bar adds its height to the window.
-  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  BuildStatusBar();
+  // The panel keeps its size; the menu bar and the status bar add theirs.
+  resize(kClientSize.width(),
+         kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   // Size limits are settled before the window exists, so showing it sets
   // none afterwards.
   layout()->activate();
@@ -92,6 +96,8 @@ void MainWindow::ConnectHandlers() {
   connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
   connect(ComboBox6, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox6Change);
   connect(BitBtn7, &QPushButton::clicked, this, &MainWindow::BitBtn7Click);
+  connect(&Comm1, &comm::CommPort::DeviceLost, this, &MainWindow::OnDeviceLost);
+  connect(deviceWatch, &comm::DeviceWatch::DeviceBack, this, &MainWindow::OnDeviceBack);
 
   for (const values::Entry& entry : values::kEntries) {
     auto* button = static_cast<QPushButton*>(Widget(entry.button));
@@ -221,28 +227,56 @@ void MainWindow::ComboBox6Change() {
   }
 }
 
+void MainWindow::ShowPortLamp(bool open) {
+  Image9->setVisible(!open);
+  Image20->setVisible(open);
+}
+
 void MainWindow::BitBtn7Click() {
-  const auto showPortLamp = [this](bool open) {
-    Image9->setVisible(!open);
-    Image20->setVisible(open);
-  };
-  if (BitBtn7->text() != QString::fromUtf8(kOpenPortCaption)) {
-    BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
+  const auto showPortLamp = [this](bool open) { ShowPortLamp(open); };
+  if (BitBtn7->text() != OpenPortCaption()) {
+    BitBtn7->setText(OpenPortCaption());
+    // Closing by hand also ends any wait for a vanished device.
+    deviceWatch->Stop();
     Comm1.ClosePort();
+    session->PortClosed();
     showPortLamp(false);
     return;
   }
-  BitBtn7->setText(QString::fromUtf8(kClosePortCaption));
+  BitBtn7->setText(ClosePortCaption());
   showPortLamp(true);
   const comm::OpenResult result = Comm1.OpenPort();
   if (result.Ok()) {
     return;
   }
-  showNotice(
-      {QMessageBox::Critical, QString::fromUtf8(kOpenPortError), comm::OpenFailureText(result)});
+  showNotice({QMessageBox::Critical, tr(kOpenPortError), comm::OpenFailureText(result)});
   // The port is closed: say so.
-  BitBtn7->setText(QString::fromUtf8(kOpenPortCaption));
+  BitBtn7->setText(OpenPortCaption());
   showPortLamp(false);
+}
+
+void MainWindow::OnDeviceLost() {
+  const QString path = Comm1.DevicePath();
+  Comm1.ClosePort();
+  session->PortClosed();
+  ShowPortLamp(false);
+  // The button still offers to close: the operator wants the port open, and
+  // the panel opens it again as soon as the device is back.
+  ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(path));
+  deviceWatch->Start(path);
+}
+
+void MainWindow::OnDeviceBack(const QString& path) {
+  if (BitBtn7->text() == OpenPortCaption()) {
+    deviceWatch->Stop();
+    return;
+  }
+  if (!Comm1.OpenPort().Ok()) {
+    return;  // not ready yet: the watch looks again
+  }
+  deviceWatch->Stop();
+  ShowPortLamp(true);
+  ShowStatus(tr("串口已重新连接：%1").arg(path));
 }
 
 void MainWindow::ShowPortSettings(const comm::PortSettings& settings) {

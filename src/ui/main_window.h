@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -20,26 +21,31 @@
 #include <memory>
 
 #include "comm/comm_port.h"
+#include "comm/device_watch.h"
 #include "comm/port_settings.h"
 #include "link/controller_link.h"
 #include "session/panel_session.h"
 #include "ui/bevel_panel.h"
 #include "ui/port_combo_box.h"
+#include "ui/remembered_settings.h"
 #include "view/panel_view.h"
 
 class QAction;
 
 namespace panel::tools {
+class FinderWindow;
 class LineMonitorWindow;
 class TrendWindow;
-}
+}  // namespace panel::tools
 
 namespace panel::ui {
 
 inline constexpr char kWindowCaption[] = "RQ_Modbus RTU";
-inline constexpr char kOpenPortCaption[] = "打开串口";
-inline constexpr char kClosePortCaption[] = "关闭串口";
-inline constexpr char kOpenPortError[] = "打开串口错误";
+// Captions and messages are translated where they are shown (tr()); these
+// are their Chinese source texts.
+inline constexpr char kOpenPortCaption[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "打开串口");
+inline constexpr char kClosePortCaption[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "关闭串口");
+inline constexpr char kOpenPortError[] = QT_TRANSLATE_NOOP("panel::ui::MainWindow", "打开串口错误");
 
 // Where the window is first placed and how large the panel is. The
 // original's outer size of 809 x 579 is this panel plus a classic 4-pixel
@@ -92,10 +98,30 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // Presses the open button and, when the port opened, ticks "通讯".
   // Returns whether polling is on.
   bool OpenPortAndPoll();
+  // From now on the port panel, the station, the window's place and the
+  // open-at-start choice are saved in `store` as they change.
+  void RememberIn(const SettingsStore* store);
+  // Puts the window there when that place is on a screen.
+  void MoveIfOnScreen(const QPoint& position);
+  // What the window would save now.
+  RememberedSettings Remembered() const;
+  // The menu's open-at-start choice.
+  void SetOpenAtStart(bool open);
+  // The language the panel speaks now (chosen before the window was made).
+  void SetLanguage(Language language);
+
+  // The open/close button's two captions, in the language in use.
+  static QString OpenPortCaption() { return tr(kOpenPortCaption); }
+  static QString ClosePortCaption() { return tr(kClosePortCaption); }
+
+  // Shows a line in the status line under the panel, with the time.
+  void ShowStatus(const QString& text);
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
   // Opens the trend, or brings it to the front.
   void OpenTrend();
+  // Opens the controller finder, or brings it to the front.
+  void OpenFinder();
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -116,10 +142,18 @@ class MainWindow : public QMainWindow, public view::PanelView {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
   void BuildMenuBar();
+  void BuildStatusBar();
+  void CheckStationText();
+  void ShowPortLamp(bool open);
+  // The device of the open port vanished, or stands again.
+  void OnDeviceLost();
+  void OnDeviceBack(const QString& path);
+  void ShowWriteOutcome(const session::LineRecord& record);
   void ConnectHandlers();
   QWidget* Widget(view::Control control) const;
 
@@ -190,12 +224,35 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
 
+  // Under the panel: how the last write ended, or what became of the port.
+  QLabel* statusLine = nullptr;
+  // Waits for a vanished device to stand again.
+  comm::DeviceWatch* deviceWatch = nullptr;
+  // Where the settings are saved; none until RememberIn.
+  const SettingsStore* settingsStore = nullptr;
+  // Saves a moment after the last change (a window being dragged moves often).
+  QTimer* saveTimer = nullptr;
+  void SaveSettingsSoon();
+  QString lastValidStation = QStringLiteral("1");
+  // The red edge around the station box while its text is no station.
+  QFrame* stationMark = nullptr;
+
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;
   QAction* trendAction = nullptr;
+  QAction* finderAction = nullptr;
+  // Settings menu: open the port and switch communication on at start; the
+  // language (takes effect at the next start).
+  QAction* openAtStartAction = nullptr;
+  QAction* chineseAction = nullptr;
+  QAction* englishAction = nullptr;
+  Language language = Language::kChinese;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
   QPointer<tools::TrendWindow> trend;
+  QPointer<tools::FinderWindow> finder;
+  // The port was open when a search began, so it is opened again after.
+  bool portOpenBeforeSearch = false;
 };
 
 }  // namespace panel::ui

@@ -180,7 +180,7 @@ void MainWindow::BuildControls() {
   setCentralWidget(clientArea);
 
   // Title strip across the top of the client area.
-  Label1 = Place(new QLabel(QStringLiteral("溫控表控制界面  "), clientArea), "Label1", 0, 0,
+  Label1 = Place(new QLabel(tr("溫控表控制界面  "), clientArea), "Label1", 0, 0,
                  kClientSize.width(), 24);
   Label1->setFont(Font(kSansFamilies, 20, true, true));
   Label1->setAlignment(Qt::AlignCenter);
@@ -201,11 +201,11 @@ void MainWindow::BuildControls() {
 
   // Communication strip: switch, link lamp, station address.
   auto* panel5 = LoweredStrip(Panel2, "Panel5", {-8, 55, 505, 41});
-  CheckBox2 = Place(new QCheckBox(QStringLiteral("通讯"), panel5), "CheckBox2", 24, 8, 49, 25);
+  CheckBox2 = Place(new QCheckBox(tr("通讯"), panel5), "CheckBox2", 24, 8, 49, 25);
   SetTextColour(CheckBox2, kMaroon);
   Image7 = Picture(panel5, "Image7", {88, 8, 33, 33}, RoundLampDark());
   Image14 = Picture(panel5, "Image14", {88, 8, 33, 33}, RoundLampLit());
-  Label(panel5, "Label9", {160, 8, 78, 19}, QStringLiteral("地址:   "), Font(kSongFamilies, 19));
+  Label(panel5, "Label9", {160, 8, 78, 19}, tr("地址:   "), Font(kSongFamilies, 19));
   QStringList stations;
   for (int station = 1; station <= 120; ++station) {
     stations << QString::number(station);
@@ -230,9 +230,9 @@ void MainWindow::BuildControls() {
   auto* panel3 = LoweredStrip(Panel2, "Panel3", {512, -3, 297, 156});
   panel3->setFont(Font(kSansFamilies, 11, true));
   const QFont portLabelFont = Font(kSongFamilies, 16, true);
-  Label(panel3, "Label23", {58, 10, 52, 16}, QStringLiteral("端口: "), portLabelFont);
+  Label(panel3, "Label23", {58, 10, 52, 16}, tr("端口: "), portLabelFont);
   ComboBox4 = Place(new PortComboBox(panel3), "ComboBox4", 106, 2, 97, 21);
-  Label(panel3, "Label25", {42, 34, 87, 16}, QStringLiteral("波特率:   "), portLabelFont);
+  Label(panel3, "Label25", {42, 34, 87, 16}, tr("波特率:   "), portLabelFont);
   const comm::PortSettings defaults;
   QStringList baudRates;
   for (const std::int32_t rate : comm::kBaudRates) {
@@ -240,21 +240,20 @@ void MainWindow::BuildControls() {
   }
   ComboBox5 = DropDown(panel3, "ComboBox5", {106, 34, 97, 21}, baudRates,
                        QString::number(defaults.line.baudRate), true);
-  Label(panel3, "Label26", {58, 66, 52, 16}, QStringLiteral("位元: "), portLabelFont);
+  Label(panel3, "Label26", {58, 66, 52, 16}, tr("位元: "), portLabelFont);
   QStringList framings;
   for (const comm::Framing& framing : comm::kFramings) {
     framings << ToQString(framing.text);
   }
   ComboBox6 = DropDown(panel3, "ComboBox6", {106, 66, 97, 21}, framings,
                        comm::FramingText(defaults.line.parity), true);
-  BitBtn7 = Button(panel3, "BitBtn7", {58, 96, 65, 35}, QString::fromUtf8(kOpenPortCaption));
+  BitBtn7 = Button(panel3, "BitBtn7", {58, 96, 65, 35}, OpenPortCaption());
   Image9 = Picture(panel3, "Image9", {136, 96, 33, 33}, RoundLampDark());
   Image20 = Picture(panel3, "Image20", {136, 96, 33, 33}, RoundLampLit());
 
   // Status lamp strip: eight captioned lamps and a row of ten upright ones.
   const QFont smallSong = Font(kSongFamilies, 11);
-  Label(Panel2, "Label7", {40, 160, 121, 13}, QStringLiteral("信號提示燈:"),
-        Font(kSansFamilies, 11));
+  Label(Panel2, "Label7", {40, 160, 121, 13}, tr("信號提示燈:"), Font(kSansFamilies, 11));
   auto* panel8 =
       Panel(Panel2, "Panel8", {40, 176, 329, 73}, Bevel::kRaised, Bevel::kRaised, kScrollBarGrey);
   struct Lamp {
@@ -310,22 +309,21 @@ void MainWindow::BuildControls() {
   }
 
   // Program lamp panel: five segment lamps.
-  Label(Panel2, "Label24", {400, 160, 121, 13}, QStringLiteral("程控提示燈:"),
-        Font(kSansFamilies, 11));
+  Label(Panel2, "Label24", {400, 160, 121, 13}, tr("程控提示燈:"), Font(kSansFamilies, 11));
   auto* panel1 =
       Panel(Panel2, "Panel1", {400, 176, 97, 89}, Bevel::kRaised, Bevel::kRaised, kScrollBarGrey);
   const Lamp segmentLamps[] = {
-      {"第一段:", 7, "Panel20", {61, 7}, "Image76", "Image50"},
-      {"第二段:", 23, "Panel21", {61, 23}, "Image67", "Image60"},
-      {"第三段:", 39, "Panel22", {61, 39}, "Image68", "Image61"},
-      {"第四段:", 55, "Panel23", {61, 55}, "Image69", "Image62"},
-      {"第五段:", 71, "Panel24", {61, 71}, "Image70", "Image63"},
+      {QT_TR_NOOP("第一段:"), 7, "Panel20", {61, 7}, "Image76", "Image50"},
+      {QT_TR_NOOP("第二段:"), 23, "Panel21", {61, 23}, "Image67", "Image60"},
+      {QT_TR_NOOP("第三段:"), 39, "Panel22", {61, 39}, "Image68", "Image61"},
+      {QT_TR_NOOP("第四段:"), 55, "Panel23", {61, 55}, "Image69", "Image62"},
+      {QT_TR_NOOP("第五段:"), 71, "Panel24", {61, 71}, "Image70", "Image63"},
   };
   captionNumber = 1;
   for (const Lamp& lamp : segmentLamps) {
     const QByteArray labelName = "SegmentCaption" + QByteArray::number(captionNumber++);
-    Label(panel1, labelName.constData(), {17, lamp.captionLeft + 2, 44, 12},
-          QString::fromUtf8(lamp.caption), smallSong);
+    Label(panel1, labelName.constData(), {17, lamp.captionLeft + 2, 44, 12}, tr(lamp.caption),
+          smallSong);
     SmallLamp(panel1, lamp.holder, {lamp.at, QSize(20, 10)}, lamp.lit.c_str(), lamp.dark.c_str());
   }
 
@@ -356,10 +354,14 @@ void MainWindow::BuildControls() {
     QLineEdit** editMember;
   };
   const MenuLayout menuLayouts[] = {
-      {"第一層菜單:", "Label27", 97, "Panel7", 40, &ComboBox2, &Memo2, &BitBtn1, &Memo4},
-      {"第二層菜單:", "Label28", 105, "Panel9", 176, &ComboBox3, &Memo6, &BitBtn2, &Memo5},
-      {"第三層菜單:", "Label29", 113, "Panel10", 312, &ComboBox7, &Memo9, &BitBtn3, &Memo8},
-      {"第四層菜單:", "Label30", 121, "Panel11", 448, &ComboBox8, &Memo11, &BitBtn4, &Memo10},
+      {QT_TR_NOOP("第一層菜單:"), "Label27", 97, "Panel7", 40, &ComboBox2, &Memo2, &BitBtn1,
+       &Memo4},
+      {QT_TR_NOOP("第二層菜單:"), "Label28", 105, "Panel9", 176, &ComboBox3, &Memo6, &BitBtn2,
+       &Memo5},
+      {QT_TR_NOOP("第三層菜單:"), "Label29", 113, "Panel10", 312, &ComboBox7, &Memo9, &BitBtn3,
+       &Memo8},
+      {QT_TR_NOOP("第四層菜單:"), "Label30", 121, "Panel11", 448, &ComboBox8, &Memo11, &BitBtn4,
+       &Memo10},
   };
   static_assert(std::size(menuLayouts) == values::kMenuCount);
   const std::map<view::Control, QComboBox**> listMembers{
@@ -372,8 +374,8 @@ void MainWindow::BuildControls() {
   for (std::size_t i = 0; i < std::size(menuLayouts); ++i) {
     const MenuLayout& layout = menuLayouts[i];
     const values::Menu& menu = values::kMenus[i];
-    Label(Panel2, layout.label, {layout.left, 296, layout.headingWidth, 13},
-          QString::fromUtf8(layout.heading), Font(kSansFamilies, 11));
+    Label(Panel2, layout.label, {layout.left, 296, layout.headingWidth, 13}, tr(layout.heading),
+          Font(kSansFamilies, 11));
     auto* box = Panel(Panel2, layout.panel, {layout.left, 312, 113, 153}, Bevel::kRaised,
                       Bevel::kNone, kScrollBarGrey);
     *layout.selectorMember = DropDown(box, Name(menu.selector).c_str(), {8, 2, 97, 21},

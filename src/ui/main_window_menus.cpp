@@ -2,9 +2,13 @@
 // the panel. Each tool window is made when opened and deleted when closed.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
+#include "comm/port_name.h"
+#include "link/leading_integer.h"
+#include "tools/finder/finder_window.h"
 #include "tools/line_monitor/line_monitor_window.h"
 #include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
@@ -24,6 +28,42 @@ void MainWindow::BuildMenuBar() {
   trendAction = toolsMenu->addAction(tr("趋势与记录(&R)..."));
   trendAction->setObjectName(QStringLiteral("TrendAction"));
   connect(trendAction, &QAction::triggered, this, &MainWindow::OpenTrend);
+  finderAction = toolsMenu->addAction(tr("查找控制器(&F)..."));
+  finderAction->setObjectName(QStringLiteral("FinderAction"));
+  connect(finderAction, &QAction::triggered, this, &MainWindow::OpenFinder);
+
+  QMenu* settingsMenu = menuBar()->addMenu(tr("设置(&S)"));
+  settingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
+  openAtStartAction = settingsMenu->addAction(tr("启动时打开串口并开始通讯(&O)"));
+  openAtStartAction->setObjectName(QStringLiteral("OpenAtStartAction"));
+  openAtStartAction->setCheckable(true);
+  connect(openAtStartAction, &QAction::toggled, this, &MainWindow::SaveSettingsSoon);
+
+  // Each language is named in itself, so it can be found in either.
+  QMenu* languageMenu = settingsMenu->addMenu(tr("语言 / Language"));
+  languageMenu->setObjectName(QStringLiteral("LanguageMenu"));
+  auto* languages = new QActionGroup(languageMenu);
+  chineseAction = languageMenu->addAction(QStringLiteral("中文"));
+  chineseAction->setObjectName(QStringLiteral("ChineseAction"));
+  englishAction = languageMenu->addAction(QStringLiteral("English"));
+  englishAction->setObjectName(QStringLiteral("EnglishAction"));
+  for (QAction* action : {chineseAction, englishAction}) {
+    action->setCheckable(true);
+    languages->addAction(action);
+  }
+  chineseAction->setChecked(true);
+  connect(languages, &QActionGroup::triggered, this, [this](QAction* chosen) {
+    const Language wanted = chosen == englishAction ? Language::kEnglish : Language::kChinese;
+    if (wanted != language) {
+      ShowStatus(tr("语言将在下次启动时切换 / The language changes when the panel starts again"));
+    }
+    SaveSettingsSoon();
+  });
+}
+
+void MainWindow::SetLanguage(Language shown) {
+  language = shown;
+  (shown == Language::kEnglish ? englishAction : chineseAction)->setChecked(true);
 }
 
 void MainWindow::OpenLineMonitor() {
@@ -48,6 +88,50 @@ void MainWindow::OpenTrend() {
   trend->show();
   trend->raise();
   trend->activateWindow();
+}
+
+void MainWindow::OpenFinder() {
+  if (!finder.isNull()) {
+    finder->show();
+    finder->raise();
+    finder->activateWindow();
+    return;
+  }
+  tools::FinderHooks hooks;
+  hooks.currentSettings = [this] {
+    const RememberedSettings now = Remembered();
+    return tools::ProbeSettings{now.port.line.baudRate, now.port.line.parity,
+                                link::StationFromText(now.station.toStdString()).value_or(1)};
+  };
+  hooks.devicePath = [this] { return comm::DevicePathForPortName(ComboBox4->currentText()); };
+  // The search needs the port to itself: polling stops, and goes on after.
+  hooks.pausePanel = [this] {
+    portOpenBeforeSearch = Comm1.IsOpen();
+    if (portOpenBeforeSearch) {
+      Comm1.ClosePort();
+      session->PortClosed();
+      ShowPortLamp(false);
+    }
+    ShowStatus(tr("正在查找控制器，通讯暂停"));
+  };
+  hooks.resumePanel = [this] {
+    if (portOpenBeforeSearch && BitBtn7->text() == ClosePortCaption()) {
+      const bool reopened = Comm1.OpenPort().Ok();
+      ShowPortLamp(reopened);
+      ShowStatus(reopened ? tr("查找结束，通讯继续") : tr("查找结束，但串口无法再次打开"));
+    } else {
+      ShowStatus(tr("查找结束"));
+    }
+  };
+  hooks.useSettings = [this](const tools::ProbeSettings& found) {
+    comm::PortSettings settings = comm::SettingsOf(Comm1);
+    settings.portName = ComboBox4->currentText();
+    settings.line = {found.baudRate, found.parity};
+    ShowPortSettings(settings);
+    ShowStation(QString::number(found.station));
+  };
+  finder = new tools::FinderWindow(std::move(hooks), this);
+  finder->show();
 }
 
 }  // namespace panel::ui

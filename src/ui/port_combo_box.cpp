@@ -1,21 +1,44 @@
 #include "ui/port_combo_box.h"
 
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QStyledItemDelegate>
+
 #include <QSignalBlocker>
+#include "comm/port_name.h"
 
 namespace panel::ui {
 namespace {
 
 constexpr int kFixedPortCount = 10;  // COM1 to COM10
 
+// The open list shows each found port with its adapter's description; the
+// item's text, which the port box takes, stays the bare name.
+class DescribedPortDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QString description = index.data(PortComboBox::kDescriptionRole).toString();
+    if (!description.isEmpty()) {
+      option->text += QStringLiteral("  (%1)").arg(description);
+    }
+  }
+};
+
 }  // namespace
 
-PortComboBox::PortComboBox(QWidget* parent, PortLister listPorts)
-    : QComboBox(parent), listPorts(std::move(listPorts)) {
+PortComboBox::PortComboBox(QWidget* parent, PortLister listPorts, PortDescriber describe)
+    : QComboBox(parent), listPorts(std::move(listPorts)), describe(std::move(describe)) {
   setEditable(true);
   for (int n = 1; n <= kFixedPortCount; ++n) {
     addItem(QStringLiteral("COM%1").arg(n));
   }
+  view()->setItemDelegate(new DescribedPortDelegate(view()));
 }
 
 QStringList PortComboBox::SystemPorts() {
@@ -24,7 +47,28 @@ QStringList PortComboBox::SystemPorts() {
     paths << info.systemLocation();
   }
   paths.sort();
+  // The adapters' stable names follow, so a port can be picked by what it is.
+  const QDir stable(QString::fromLatin1(comm::kStablePortFolder));
+  for (const QString& name : stable.entryList(QDir::System | QDir::Files, QDir::Name)) {
+    paths << stable.filePath(name);
+  }
   return paths;
+}
+
+QString PortComboBox::SystemPortDescription(const QString& path) {
+  const QString device = QFileInfo(path).canonicalFilePath();
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    if (info.systemLocation() == device || info.systemLocation() == path) {
+      QStringList parts;
+      for (const QString& part : {info.manufacturer(), info.description(), info.serialNumber()}) {
+        if (!part.isEmpty() && !parts.contains(part)) {
+          parts << part;
+        }
+      }
+      return parts.join(QStringLiteral(", "));
+    }
+  }
+  return {};
 }
 
 void PortComboBox::RefreshFoundPorts() {
@@ -35,7 +79,10 @@ void PortComboBox::RefreshFoundPorts() {
   while (count() > kFixedPortCount) {
     removeItem(count() - 1);
   }
-  addItems(found);
+  for (const QString& path : found) {
+    addItem(path);
+    setItemData(count() - 1, describe(path), kDescriptionRole);
+  }
   setEditText(typed);
 }
 

@@ -43,14 +43,15 @@ void ParameterEntries::Commit(const Entry& entry) {
   }
   const std::uint8_t reg = *item->reg;
   const std::string typed = view.Text(entry.edit);
-  const ParseResult result =
-      ParseSetValue(typed, EntryScale(reg, item->presentation), controller.Image().Dp());
+  const ScaleKind scale = EntryScale(reg, item->presentation);
+  const std::uint8_t dp = controller.Image().Dp();
+  const ParseResult result = ParseSetValue(typed, scale, dp);
   if (const auto* failure = std::get_if<ParseFailure>(&result)) {
     // The edit cell stays open with the refused text.
     view.ShowError(failure->message + ".");
     return;
   }
-  controller.WriteRegister(reg, std::get<std::uint16_t>(result));
+  controller.WriteRegister(reg, std::get<std::uint16_t>(result), SetValueClamped(typed, scale, dp));
   view.SetVisible(entry.edit, false);
 }
 

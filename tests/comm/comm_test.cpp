@@ -272,6 +272,7 @@ class CommTest : public QObject {
   void ChunksFollowLineSilence_data();
   void ChunksFollowLineSilence();
   void ChunkHandedOverBeforeCloseIsStillDelivered();
+  void ABusyWindowThreadGetsOneChunkAndTheDropCount();
   void CloseDropsPartlyCollectedChunk();
 
   void WriteBytesRefusedWhenClosedOrEmpty();
@@ -371,7 +372,9 @@ void CommTest::ChunksFollowLineSilence() {
   std::chrono::nanoseconds lastWrite{};
   for (int i = 0; i < bursts.size(); ++i) {
     if (i > 0) {
-      QThread::msleep(gapMs);
+      // The window thread goes on handling events meanwhile, so each chunk
+      // is taken before the next is cut.
+      QTest::qWait(gapMs);
     }
     const QByteArray burst = Pattern(bursts[i], i);
     lastWrite = std::chrono::nanoseconds(clock.nsecsElapsed());
@@ -410,6 +413,43 @@ void CommTest::ChunkHandedOverBeforeCloseIsStillDelivered() {
 
   QTRY_COMPARE_WITH_TIMEOUT(log.Count(), 1, Ms(kArrivalLimit));
   QCOMPARE(log.Joined(), frame);
+}
+
+// While the window thread is busy (here: asleep), chunks wait for it in one
+// place: they join up to the chunk limit, and when a chunk would not fit,
+// what waited is dropped and counted. The window thread then gets the count
+// first and one chunk; memory never holds more than that.
+void CommTest::ABusyWindowThreadGetsOneChunkAndTheDropCount() {
+  SocatPair pair;
+  QVERIFY(StartPair(pair));
+  Comm comm;
+  QVERIFY(OpenOn(comm, pair));
+  ChunkLog log(comm);
+  QList<std::uint32_t> dropped;  // chunks, then bytes, per report
+  QStringList order;
+  connect(&comm, &CommPort::ChunksDropped, &comm, [&](std::uint32_t chunks, std::uint32_t bytes) {
+    dropped << chunks << bytes;
+    order << QStringLiteral("dropped");
+  });
+  connect(&comm, &CommPort::ReceiveData, &comm, [&] { order << QStringLiteral("chunk"); });
+
+  // Ten chunks of 1000 bytes, each cut by line silence, while the window
+  // thread does not look.
+  constexpr int kBursts = 10;
+  constexpr int kBurstBytes = 1000;
+  for (int i = 0; i < kBursts; ++i) {
+    pair.WriteFar(Pattern(kBurstBytes, i));
+    QThread::msleep(static_cast<unsigned long>(Ms(figures::kLineSilence) * 2));
+  }
+  QThread::msleep(static_cast<unsigned long>(Ms(figures::kLineSilence) * 2));
+  QTRY_VERIFY_WITH_TIMEOUT(log.Count() == 1, Ms(kArrivalLimit));
+  QTest::qWait(static_cast<int>(Ms(figures::kLineSilence)));
+  QCOMPARE(log.Count(), 1);
+  // Four chunks joined (4000 bytes) twice were dropped; the last two joined.
+  QCOMPARE(log.Sizes(), QList<int>{2 * kBurstBytes});
+  QCOMPARE(log.Joined(), Pattern(kBurstBytes, 8) + Pattern(kBurstBytes, 9));
+  QCOMPARE(dropped, (QList<std::uint32_t>{2, 8 * kBurstBytes}));
+  QCOMPARE(order, (QStringList{QStringLiteral("dropped"), QStringLiteral("chunk")}));
 }
 
 void CommTest::CloseDropsPartlyCollectedChunk() {

@@ -1,4 +1,7 @@
 // Port names to device paths, and failure results to the operator's text.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "comm/comm_port.h"
@@ -14,6 +17,7 @@ class CommTextTest : public QObject {
   void DevicePathForPortName();
   void OpenFailureText_data();
   void OpenFailureText();
+  void StablePortNameFollowsTheAdapter();
 };
 
 void CommTextTest::DevicePathForPortName_data() {
@@ -61,26 +65,21 @@ void CommTextTest::OpenFailureText_data() {
     QTest::newRow(name) << static_cast<int>(failure) << QString::fromUtf8(path)
                         << QString::fromUtf8(detail) << QString::fromUtf8(text);
   };
-  row("opened", OpenFailure::kNone, "/dev/ttyS3", "", "/dev/ttyS3 is open.");
-  row("already open", OpenFailure::kAlreadyOpen, "/dev/ttyS3", "",
-      "The port is already open on /dev/ttyS3.");
-  row("no such port", OpenFailure::kNoSuchPort, "/dev/ttyS3", "", "/dev/ttyS3: no such port.");
-  row("no name", OpenFailure::kNoSuchPort, "", "", "No port name given.");
-  row("not serial", OpenFailure::kNotSerialDevice, "/dev/null", "",
-      "/dev/null is not a serial device.");
-  row("in use", OpenFailure::kInUse, "/dev/ttyUSB0", "",
-      "/dev/ttyUSB0 is in use by another program.");
+  row("opened", OpenFailure::kNone, "/dev/ttyS3", "", "/dev/ttyS3 已打开。");
+  row("already open", OpenFailure::kAlreadyOpen, "/dev/ttyS3", "", "串口已在 /dev/ttyS3 上打开。");
+  row("no such port", OpenFailure::kNoSuchPort, "/dev/ttyS3", "", "/dev/ttyS3：没有这个端口。");
+  row("no name", OpenFailure::kNoSuchPort, "", "", "没有给出端口名。");
+  row("not serial", OpenFailure::kNotSerialDevice, "/dev/null", "", "/dev/null 不是串口设备。");
+  row("in use", OpenFailure::kInUse, "/dev/ttyUSB0", "", "/dev/ttyUSB0 正被另一个程序使用。");
   row("no permission, group known", OpenFailure::kNoPermission, "/dev/ttyUSB0", "uucp",
-      "No permission to open /dev/ttyUSB0: the user must be in the group that owns the device "
-      "(uucp).");
+      "没有权限打开 /dev/ttyUSB0：用户必须属于拥有该设备的用户组（uucp）。");
   row("no permission, group unknown", OpenFailure::kNoPermission, "/dev/ttyUSB0", "",
-      "No permission to open /dev/ttyUSB0: the user must be in the group that owns the device "
-      "(e.g. dialout).");
+      "没有权限打开 /dev/ttyUSB0：用户必须属于拥有该设备的用户组（例如 dialout）。");
   row("other, system text", OpenFailure::kOther, "/dev/ttyS0", "Input/output error",
-      "Could not open /dev/ttyS0: Input/output error.");
+      "无法打开 /dev/ttyS0：Input/output error。");
   row("other, system text with its own period", OpenFailure::kOther, "/dev/ttyS0",
-      "Device not configured.", "Could not open /dev/ttyS0: Device not configured.");
-  row("other, no text", OpenFailure::kOther, "/dev/ttyS0", "", "Could not open /dev/ttyS0.");
+      "Device not configured.", "无法打开 /dev/ttyS0：Device not configured。");
+  row("other, no text", OpenFailure::kOther, "/dev/ttyS0", "", "无法打开 /dev/ttyS0。");
 }
 
 void CommTextTest::OpenFailureText() {
@@ -93,6 +92,25 @@ void CommTextTest::OpenFailureText() {
   result.devicePath = devicePath;
   result.detail = detail;
   QCOMPARE(panel::comm::OpenFailureText(result), text);
+}
+
+void CommTextTest::StablePortNameFollowsTheAdapter() {
+  // A stand-in for /dev with an adapter at ttyUSB1 and its stable name.
+  QTemporaryDir dev;
+  QVERIFY(dev.isValid());
+  QFile device(dev.filePath(QStringLiteral("ttyUSB1")));
+  QVERIFY(device.open(QIODevice::WriteOnly));
+  const QString stable = dev.filePath(QStringLiteral("by-id"));
+  QVERIFY(QDir().mkpath(stable));
+  const QString link = stable + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+  QVERIFY(QFile::link(device.fileName(), link));
+
+  QCOMPARE(StablePortName(device.fileName(), stable), link);
+  QCOMPARE(StablePortName(link, stable), link);  // already stable
+  QCOMPARE(StablePortName(dev.filePath(QStringLiteral("ttyUSB0")), stable),
+           dev.filePath(QStringLiteral("ttyUSB0")));  // no such device: as it is
+  QCOMPARE(StablePortName(QStringLiteral("COM4"), stable), QStringLiteral("COM4"));
+  QCOMPARE(StablePortName(QString(), stable), QString());
 }
 
 }  // namespace panel::comm

@@ -19,6 +19,7 @@
 
 #include "comm/comm.h"
 #include "link/modbus_crc.h"
+#include "sent_values.h"
 #include "sim_process.h"
 #include "ui/main_window.h"
 
@@ -30,19 +31,27 @@ using namespace std::chrono_literals;
 // Polling is back when an answer has been decoded within this long of the
 // fault clearing (two ticks and the answer's way to the screen fit in it).
 constexpr int kRecoveryBoundMs = 2000;
+// After a read that got no answer the line is held 3 s from the request, so
+// a late answer is never filed under the next block; a controller that
+// comes back from silence is asked again at the first tick after that.
+constexpr int kSilentRecoveryBoundMs = 3000 + 500 + 300;
+// A device that stands again is opened and polled within this long.
+constexpr int kReconnectBoundMs = 3000;
 // Allowance for a loaded machine on top of a bound.
 constexpr int kLoadMarginMs = 500;
 constexpr int kSettleMs = 15000;
 // A write without echo is given up this long after it went out, at the
 // next tick, which comes at most this much later.
-constexpr int kEchoBoundMs = 2000;
+constexpr int kEchoBoundMs = 1500;
 constexpr int kTickMs = 500;
+// A tick may fire this much early and still count at a bound.
+constexpr int kTickEarlyMs = 20;
 // A read answer: station, function, byte count, 20 registers, CRC.
 constexpr qsizetype kAnswerLength = 45;
 // Three answers decoded: a full poll cycle.
 constexpr std::size_t kCycleDecodes = 3;
 
-using Registers = std::array<std::uint16_t, link::kImageRegisterCount>;
+using testing::Registers;
 
 // What the window had made of each chunk right after handling it.
 struct ChunkSeen {
@@ -90,40 +99,12 @@ class FaultEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window->Image14->isVisible(), kSettleMs);
   }
 
-  // Each register can only hold a word that some good answer carried at the
-  // same place in its block (an answer that came late lands in the next
-  // block, but at the same place), or the zero it started with.
+  // Each register can only hold a word that a good answer to its own block
+  // carried at its place, or the zero it started with.
   void VerifyImageHeldOnlySentValues() {
-    std::array<std::set<std::uint16_t>, 20> sent;
-    for (const QString& frame : sim->SentFrames()) {
-      QByteArray bytes = QByteArray::fromHex(frame.toLatin1());
-      if (bytes.size() != kAnswerLength || bytes[1] != 0x03) {
-        continue;
-      }
-      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-      const std::uint16_t crc = link::ModbusCrc16(data, kAnswerLength - 2);
-      if (data[43] != (crc & 0xFF) || data[44] != (crc >> 8)) {
-        continue;  // a spoilt answer must never be decoded
-      }
-      for (std::size_t j = 0; j < sent.size(); ++j) {
-        sent[j].insert(static_cast<std::uint16_t>(data[3 + 2 * j] << 8 | data[4 + 2 * j]));
-      }
-    }
     QVERIFY(!snapshots.empty());
-    for (const Registers& image : snapshots) {
-      for (std::size_t reg = 0; reg < image.size(); ++reg) {
-        const std::uint16_t value = image[reg];
-        if (value == 0) {
-          continue;
-        }
-        const bool lowByte = link::kRegisterMap[reg].width == link::Width::kLowByte;
-        const auto& candidates = sent[reg % 20];
-        const bool found = std::any_of(
-            candidates.begin(), candidates.end(),
-            [&](std::uint16_t word) { return lowByte ? (word & 0xFF) == value : word == value; });
-        QVERIFY2(found, qPrintable(QStringLiteral("register %1 held %2").arg(reg).arg(value)));
-      }
-    }
+    const QString wrong = testing::FirstWordFromAnotherBlock(*sim, snapshots);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }
 
   // Answers decoded, chunks longer than an answer, and chunks that put the
@@ -193,10 +174,10 @@ class FaultEndToEnd : public QObject {
     // The lamp reports the missing answers.
     QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
     const auto asked = ReadRequests();
-    QTRY_VERIFY_WITH_TIMEOUT(ReadRequests() >= asked + 2, kSettleMs);  // still asking, every tick
+    QTRY_VERIFY_WITH_TIMEOUT(ReadRequests() >= asked + 2, kSettleMs);  // still asking
     QVERIFY(!window->Image14->isVisible());
     QVERIFY(Control("silent off"));
-    VerifyPollingBackWithin(kRecoveryBoundMs);
+    VerifyPollingBackWithin(kSilentRecoveryBoundMs);
   }
 
   void badCrc() {
@@ -223,25 +204,6 @@ class FaultEndToEnd : public QObject {
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
-  void answersOneToTwoTicksLateThenOnTimeAgain() {
-    QVERIFY(Control("set 20 4321"));  // a mark in block 1 (register 20)
-    QTRY_COMPARE_WITH_TIMEOUT(window->Link().Image().registers[20], 4321, kSettleMs);
-    QVERIFY(Control("delay-ms 700"));
-    // Late answers are decoded as the next block: block 0's first word (PV)
-    // shows up in register 20 or block 1's mark in register 40.
-    QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().registers[20] != 4321 ||
-                                 window->Link().Image().registers[40] == 4321,
-                             kSettleMs);
-    QVERIFY(Control("delay-ms 0"));
-    VerifyPollingBackWithin(kRecoveryBoundMs);
-    // On time again, every block lands in its own place.
-    QTRY_COMPARE_WITH_TIMEOUT(window->Link().Image().registers[20], 4321, kSettleMs);
-    const std::size_t mark = chunks.size();
-    QTRY_VERIFY_WITH_TIMEOUT(DecodesSince(mark) >= kCycleDecodes, kSettleMs);
-    QCOMPARE(window->Link().Image().registers[20], 4321);
-    QCOMPARE(window->Link().Image().Dp(), 1);
-  }
-
   void writeWhoseEchoNeverComes() {
     QVERIFY(Control("no-echo on"));
     QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
@@ -256,7 +218,7 @@ class FaultEndToEnd : public QObject {
     // Paused for the echo: no read went out before the tick that gave it up.
     QVERIFY(ReadRequests() <= asked + 1);
     qInfo("polling resumed %lld ms after the write", static_cast<long long>(resumedAfter));
-    QVERIFY(resumedAfter >= kEchoBoundMs);
+    QVERIFY(resumedAfter >= kEchoBoundMs - kTickEarlyMs);
     QVERIFY(resumedAfter <= kEchoBoundMs + kTickMs + kLoadMarginMs);  // the next tick after it
     QVERIFY(Control("no-echo off"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
@@ -264,14 +226,36 @@ class FaultEndToEnd : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo7->text(), QStringLiteral("66.6"), kSettleMs);
   }
 
+  // The controller's line vanishes (its pty is gone, as when an adapter is
+  // unplugged) and comes back at the same path: the panel shows it at once,
+  // waits, and opens it again and polls without a click.
   void controllerVanishesAndComesBack() {
+    auto* statusLine = window->findChild<QLabel*>(QStringLiteral("StatusLine"));
     sim->Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image20->isVisible(), kSettleMs);  // the port lamp
+    QVERIFY(statusLine->text().contains(QStringLiteral("串口已断开")));
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));       // still wanted open
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image14->isVisible(), kSettleMs);  // at the next tick
     QVERIFY(sim->Restart());
-    // The operator closes and opens the port again.
+    VerifyPollingBackWithin(kReconnectBoundMs);
+    QVERIFY(window->Image20->isVisible());
+    QVERIFY(statusLine->text().contains(QStringLiteral("串口已重新连接")));
+  }
+
+  // Closing the port by hand while the device is away ends the wait.
+  void closingByHandEndsTheWait() {
+    sim->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image20->isVisible(), kSettleMs);
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("打开串口"));
+    QVERIFY(sim->Restart());
+    const std::size_t mark = chunks.size();
+    QTest::qWait(kReconnectBoundMs);
+    QCOMPARE(chunks.size(), mark);
+    QVERIFY(!window->Image20->isVisible());
+    QVERIFY(!comm->IsOpen());
+    // The operator opens it again.
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
-    QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 

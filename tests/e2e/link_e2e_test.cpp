@@ -49,9 +49,12 @@ class LinkEndToEnd : public QObject {
 
     // A write reaches the controller, its echo resumes the poll, and the
     // new value comes back with block 0.
+    // It waits for the read on the line, if any, then for its echo.
     QVERIFY(link.WriteRegister(1, 255));
-    QTRY_VERIFY_WITH_TIMEOUT(!link.Flags().writePending, kSettleMs);
-    QVERIFY(sim.ReceivedFrames().contains(QStringLiteral("01 06 00 01 00 FF 98 4A")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim.ReceivedFrames().contains(QStringLiteral("01 06 00 01 00 FF 98 4A")) &&
+            link.QueuedWrites() == 0 && !link.Flags().writePending,
+        kSettleMs);
     QTRY_VERIFY_WITH_TIMEOUT(panel.Text(Control::Memo7) == "25.5", kSettleMs);
     const QStringList frames = sim.ReceivedFrames();
     const qsizetype write = frames.indexOf(QStringLiteral("01 06 00 01 00 FF 98 4A"));

@@ -110,8 +110,8 @@ class MonitorEndToEnd : public QObject {
     // A write and its echo.
     QVERIFY(AfterNextAnswer());
     QTest::mouseClick(window->Button1, Qt::LeftButton);  // RUN
-    QTRY_VERIFY_WITH_TIMEOUT(Meanings().contains(QStringLiteral("写回显：RUN（寄存器 48）= 1")),
-                             kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Meanings().contains(QStringLiteral("写回显：RUN（寄存器 48）= 1，已写入")), kSettleMs);
     QVERIFY(Meanings().contains(QStringLiteral("写请求：站 1，RUN（寄存器 48）= 1")));
 
     // Spoilt answers, named with both CRCs.
@@ -136,12 +136,14 @@ class MonitorEndToEnd : public QObject {
     QVERIFY(!spoilt.isEmpty());
     QVERIFY2(Meanings().contains(spoilt), qPrintable(spoilt));
 
-    // A silent controller: ticks without an answer.
+    // A silent controller: ticks without an answer, then the response time
+    // runs out.
     QVERIFY(AfterNextAnswer());
     QVERIFY(Control("silent on"));
-    QTRY_VERIFY_WITH_TIMEOUT(monitor->Log().Counters().ticksWithoutAnswer >= 3, kSettleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->Log().Counters().readTimeouts >= 2, kSettleMs);
     QVERIFY(Control("silent off"));
-    QVERIFY(Meanings().filter(QStringLiteral("无应答：块")).size() >= 3);
+    QVERIFY(Meanings().filter(QStringLiteral("无应答：块")).size() >= 2);
+    QVERIFY(Meanings().filter(QStringLiteral("应答超时：块")).size() >= 2);
 
     // A write that is never echoed, given up.
     QVERIFY(AfterNextAnswer());
@@ -176,8 +178,8 @@ class MonitorEndToEnd : public QObject {
       }
     }
     const tools::LineCounters& counters = monitor->Log().Counters();
-    qInfo("reads %d, writes %d, answers %d good and %d spoilt, echoes %d, silent ticks %d", reads,
-          writes, goodAnswers, spoiltAnswers, echoes, counters.ticksWithoutAnswer);
+    qInfo("reads %d, writes %d, answers %d good and %d spoilt, echoes %d, timeouts %d", reads,
+          writes, goodAnswers, spoiltAnswers, echoes, counters.readTimeouts);
     QVERIFY(reads > 100);
     QCOMPARE(counters.requests, reads);
     QCOMPARE(counters.writes, writes);
@@ -186,8 +188,11 @@ class MonitorEndToEnd : public QObject {
     QCOMPARE(counters.failedTooShort, 0);
     QCOMPARE(counters.echoes, echoes);
     QCOMPARE(counters.echoTimeouts, writes - echoes);
-    // Every read the controller let pass unanswered was a tick without an answer.
-    QCOMPARE(counters.ticksWithoutAnswer, reads - goodAnswers - spoiltAnswers);
+    // Every read the controller let pass unanswered ran out of time, and a
+    // tick or more passed without its answer.
+    QCOMPARE(counters.readTimeouts, reads - goodAnswers - spoiltAnswers);
+    QVERIFY(counters.ticksWithoutAnswer >= counters.readTimeouts);
+    QCOMPARE(counters.lateAnswers + counters.unsolicited + counters.notTheEcho, 0);
     QCOMPARE(counters.notSent, 0);
     QVERIFY(monitor->Log().Responses().Count() == goodAnswers + echoes);
   }

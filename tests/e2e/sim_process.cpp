@@ -74,16 +74,17 @@ bool SimProcess::Restart() {
   return Start();
 }
 
-QStringList SimProcess::Frames(const char* direction) {
+QStringList SimProcess::Frames(const char* direction, bool withDirection) {
   log += process.readAllStandardError();
   QStringList frames;
   // A log line: "<seconds> rx|tx <hex bytes>".
   const QRegularExpression frameLine(
-      QStringLiteral("^\\S+\\s+%1\\s+([0-9A-Fa-f ]+)$").arg(QLatin1String(direction)));
+      QStringLiteral("^\\S+\\s+(%1)\\s+([0-9A-Fa-f ]+)$").arg(QLatin1String(direction)));
   for (const QByteArray& line : log.split('\n')) {
     const QRegularExpressionMatch match = frameLine.match(QString::fromUtf8(line).trimmed());
     if (match.hasMatch()) {
-      frames << match.captured(1).trimmed().toUpper();
+      const QString hex = match.captured(2).trimmed().toUpper();
+      frames << (withDirection ? match.captured(1) + u' ' + hex : hex);
     }
   }
   return frames;

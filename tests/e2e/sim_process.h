@@ -33,10 +33,12 @@ class SimProcess {
   // ("01 03 00 00 00 14 45 C5"), in order.
   QStringList ReceivedFrames() { return Frames("rx"); }
   QStringList SentFrames() { return Frames("tx"); }
+  // Both, in the order they happened: "rx 01 03 ..." and "tx 01 03 ...".
+  QStringList AllFrames() { return Frames("rx|tx", true); }
 
  private:
   bool Start();
-  QStringList Frames(const char* direction);
+  QStringList Frames(const char* direction, bool withDirection = false);
 
   QStringList options;
   QTemporaryDir dir;

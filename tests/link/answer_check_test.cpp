@@ -63,12 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
         // CRC makes the 43 bytes check to zero, which the length rule refuses.
         CheckRow{"WriteEchoIsTooShort", "01 06 00 01 00 FF 98 4A", 0, AnswerFault::kTooShort, 0,
                  0x0000, 0x0000},
-        CheckRow{"ExceptionReplyIsTooShort", "01 83 02 C0 F1", 0, AnswerFault::kTooShort, 0, 0x0000,
-                 0x0000},
+        // An exception reply to the read: function 83, illegal data address.
+        CheckRow{"ExceptionReply", "01 83 02 C0 F1", 0, AnswerFault::kException, 0, 0xF1C0, 0xF1C0},
+        CheckRow{"ExceptionReplyOfAnotherStation", "07 83 02 20 F0", 0, AnswerFault::kOtherStation,
+                 0, 0xF020, 0xF020},
+        // Whole answers with good CRCs, but not to this request.
+        CheckRow{"AnotherStation", "07" + kGoodAnswer.substr(2, kGoodAnswer.size() - 7) + "3C AF",
+                 0, AnswerFault::kOtherStation, 0, 0xAF3C, 0xAF3C},
+        CheckRow{"AnotherFunction",
+                 "01 04" + kGoodAnswer.substr(5, kGoodAnswer.size() - 10) + "41 A7", 0,
+                 AnswerFault::kWrongFunction, 0, 0xA741, 0xA741},
+        CheckRow{"AnotherByteCount",
+                 "01 03 26" + kGoodAnswer.substr(8, kGoodAnswer.size() - 13) + "90 CD", 0,
+                 AnswerFault::kWrongByteCount, 0, 0xCD90, 0xCD90},
         CheckRow{"EmptyChunk", "", 0, AnswerFault::kTooShort, 0, 0x5443, 0x0000},
         // A start register no poll block has: the answer belongs to none.
         CheckRow{"RequestOfNoBlock", kGoodAnswer, 7, AnswerFault::kNone, kNoBlock, 0x6BB3, 0x6BB3}),
     [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
+
+// A write's answer: its echo byte for byte (bytes after it do not matter),
+// or an exception; anything else is not its answer.
+TEST(AnswerCheck, AWritesAnswerIsItsEchoOrAnException) {
+  const RequestFrame write = BuildWriteRequest(1, 1, 255);  // 01 06 00 01 00 FF 98 4A
+  const struct {
+    const char* chunk;
+    AnswerFault fault;
+    std::uint8_t exceptionCode;
+  } rows[] = {
+      {"01 06 00 01 00 FF 98 4A", AnswerFault::kNone, 0},
+      {"01 06 00 01 00 FF 98 4A 00 5A", AnswerFault::kNone, 0},
+      {"01 86 02 C3 A1", AnswerFault::kException, 2},
+      {"01 06 00 01 00 FE 59 8A", AnswerFault::kNotTheEcho, 0},  // another value, sealed
+      {"01 06 00 01 00 FF 98", AnswerFault::kNotTheEcho, 0},
+      {"01 86 02 C3 A0", AnswerFault::kNotTheEcho, 0},  // a spoilt exception reply
+      {"", AnswerFault::kNotTheEcho, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chunk);
+    const AnswerCheck check = CheckWriteEcho(Bytes(row.chunk), write);
+    EXPECT_EQ(check.fault, row.fault);
+    EXPECT_EQ(check.exceptionCode, row.exceptionCode);
+  }
+}
 
 TEST(AnswerCheck, OnlyTheReceiveBufferOfAChunkIsLookedAt) {
   // A 300-byte chunk whose first 45 bytes are a good answer passes; the

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "link/controller_link.h"
+#include "link/modbus_crc.h"
 #include "link/request_frames.h"
 #include "support/link_harness.h"
 
@@ -187,6 +188,7 @@ TEST_F(Decoder, AWrongCrcByteChangesNoRegisterAndPutsTheLampOut) {
     SCOPED_TRACE(crcByte);
     auto answer = ReadResponse(BlockValues(900), 0x11);
     answer[crcByte] ^= 0x80;
+    Tick();
     Deliver(answer);
     EXPECT_FALSE(panel.LinkLampLit());
     EXPECT_EQ(Image().registers, before.registers);
@@ -194,21 +196,38 @@ TEST_F(Decoder, AWrongCrcByteChangesNoRegisterAndPutsTheLampOut) {
   }
 }
 
-TEST_F(Decoder, AnEchoOfAnyLengthClearsTheWriteAndChangesNothingElse) {
-  for (const std::size_t length : {0, 1, 8, 45, 300}) {
-    SCOPED_TRACE(length);
-    DecodeAs(0, BlockValues(5));
-    panel.texts[Control::Memo13] = "unchanged";
-    SwitchOn();
-    controller.WriteRegister(1, 2);
-    const auto lampLog = panel.visibilityLog.size();
-    std::vector<std::uint8_t> chunk = ReadResponse(BlockValues(600));
-    chunk.resize(length, 0x5A);
-    Deliver(chunk);
-    EXPECT_FALSE(controller.Flags().writePending);
-    EXPECT_EQ(Image().registers[0], 5);
-    EXPECT_EQ(Cell(Control::Memo13), "unchanged");
-    EXPECT_EQ(panel.visibilityLog.size(), lampLog);
+// Whatever comes while a write waits is judged as its echo, never decoded:
+// the echo itself (byte for byte) or an exception ends the write, anything
+// else leaves it waiting. Neither the cells nor the lamps change.
+TEST_F(Decoder, ChunksWhileAWriteWaitsAreNeverDecoded) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> chunk;
+    bool ended;
+  } cases[] = {
+      {"the echo", testing::Bytes("01 06 00 01 00 02 59 CB"), true},
+      {"the echo and more", testing::Bytes("01 06 00 01 00 02 59 CB 00 00 00"), true},
+      {"an exception", testing::Bytes("01 86 03 02 61"), true},
+      {"a read answer", ReadResponse(BlockValues(600)), false},
+      {"the echo less a byte", testing::Bytes("01 06 00 01 00 02 59"), false},
+      {"one byte", {0x5A}, false},
+      {"no bytes", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness fresh;
+    fresh.SwitchOn();
+    fresh.Tick();
+    fresh.Deliver(ReadResponse(BlockValues(5)));
+    fresh.panel.texts[Control::Memo13] = "unchanged";
+    ASSERT_TRUE(fresh.controller.WriteRegister(1, 2));
+    ASSERT_TRUE(fresh.controller.Flags().writePending);
+    const auto lampLog = fresh.panel.visibilityLog.size();
+    fresh.Deliver(c.chunk);
+    EXPECT_EQ(fresh.controller.Flags().writePending, !c.ended);
+    EXPECT_EQ(fresh.controller.Image().registers[0], 5);
+    EXPECT_EQ(fresh.panel.Text(Control::Memo13), "unchanged");
+    EXPECT_EQ(fresh.panel.visibilityLog.size(), lampLog);
   }
 }
 
@@ -258,14 +277,44 @@ TEST_F(Decoder, WholeShortFramesAreNotTakenForAnAnswer) {
   EXPECT_EQ(Image().registers[0], 3);
 }
 
-TEST_F(Decoder, StationFunctionAndCountAreNotCompared) {
-  SwitchOn();
-  Tick();
-  auto answer = ReadResponse(BlockValues(70), 0x7F);
-  Deliver(answer);
-  EXPECT_TRUE(controller.Flags().blockDecoded);
-  EXPECT_EQ(Image().registers[0], 70);
-  EXPECT_EQ(Cell(Control::Memo13), "32515");
+// A whole answer with a good CRC is decoded only when it comes from the
+// station asked, with function 03 and 40 data bytes; the header still shows.
+TEST_F(Decoder, AnswersOfAnotherStationFunctionOrLengthAreNotDecoded) {
+  const auto sealed = [](std::vector<std::uint8_t> bytes) {
+    bytes.resize(bytes.size() - 2);
+    const std::uint16_t crc = ModbusCrc16(bytes.data(), bytes.size());
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+  };
+  auto otherFunction = ReadResponse(BlockValues(70));
+  otherFunction[1] = 0x04;
+  auto otherCount = ReadResponse(BlockValues(70));
+  otherCount[2] = 38;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> answer;
+    AnswerFault fault;
+    const char* header;
+  } cases[] = {
+      {"station 7", ReadResponse(BlockValues(70), 7), AnswerFault::kOtherStation, "1795"},
+      {"function 04", sealed(otherFunction), AnswerFault::kWrongFunction, "260"},
+      {"38 data bytes", sealed(otherCount), AnswerFault::kWrongByteCount, "259"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkHarness fresh;
+    testing::LinkEvents seen(fresh.controller);
+    fresh.SwitchOn();
+    fresh.Tick();
+    fresh.Deliver(c.answer);
+    EXPECT_FALSE(fresh.controller.Flags().blockDecoded);
+    EXPECT_EQ(fresh.controller.Image().registers[0], 0);
+    EXPECT_FALSE(fresh.panel.LinkLampLit());
+    EXPECT_EQ(fresh.panel.Text(Control::Memo13), c.header);
+    ASSERT_EQ(seen.Kinds(LinkEventKind::kCheckFailed), 1U);
+    EXPECT_EQ(seen.Last(LinkEventKind::kCheckFailed).check.fault, c.fault);
+  }
 }
 
 // The window thread holds still at the start of every received chunk, before
@@ -292,6 +341,7 @@ TEST_F(Decoder, EveryChunkWaitsTheReceivePauseFirst) {
     fresh.SwitchOn();
     fresh.Tick();
     if (c.afterWrite) {
+      fresh.Deliver(ReadResponse(BlockValues(1)));  // the line is free: the write goes out
       fresh.controller.WriteRegister(1, 2);
     }
     fresh.log.calls.clear();

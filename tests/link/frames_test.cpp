@@ -99,21 +99,29 @@ TEST(ParseLeadingInteger, WrapsDigitStringsFarBeyond32Bits) {
   EXPECT_EQ(ParseLeadingInteger("0x1" + std::string(8, '0') + "5"), 5);
 }
 
-TEST(SendReadRequest, TakesTheLowEightBitsOfTheStationText) {
+// The station is the text's leading integer, and only 1 to 247 go out:
+// other texts send nothing at all, not even the pause.
+TEST(SendReadRequest, TakesTheStationTextOnlyWhenItNamesAStation) {
   const struct {
     const char* station;
-    std::uint8_t address;
+    int address;  // -1: nothing goes out
   } cases[] = {
-      {"120", 0x78}, {"256", 0x00},  {"300", 0x2C}, {"-1", 0xFF},  {"", 0x00},
-      {"$1F", 0x1F}, {"0x10", 0x10}, {"-3x", 0x03}, {"abc", 0x00},
+      {"120", 0x78}, {"$1F", 0x1F}, {"0x10", 0x10}, {"-3x", 0x03}, {"  12  ", 12},
+      {"247", 247},  {"256", -1},   {"300", -1},    {"-1", -1},    {"", -1},
+      {"abc", -1},   {"0", -1},     {"248", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("station '") + c.station + "'");
     LinkHarness harness;
     harness.panel.texts[Control::ComboBox1] = c.station;
-    harness.controller.SendReadRequest(0, 20);
+    EXPECT_EQ(harness.controller.SendReadRequest(0, 20), c.address >= 0);
+    if (c.address < 0) {
+      EXPECT_TRUE(harness.serial.frames.empty());
+      EXPECT_TRUE(harness.timing.pauses.empty());
+      continue;
+    }
     ASSERT_EQ(harness.serial.frames.size(), 1U);
-    const RequestFrame expected = BuildReadRequest(c.address, 0, 20);
+    const RequestFrame expected = BuildReadRequest(static_cast<std::uint8_t>(c.address), 0, 20);
     EXPECT_EQ(Hex(harness.serial.frames[0]), Hex({expected.begin(), expected.end()}));
   }
 }

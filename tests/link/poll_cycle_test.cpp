@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ class PollCycle : public ::testing::Test, public testing::LinkHarness {
     return count;
   }
   ControllerLink& link = controller;
+  testing::LinkEvents events{controller};
 };
 
 using Frames = std::vector<std::string>;
@@ -66,21 +69,34 @@ TEST_F(PollCycle, PromptControllerIsPolledBlockByBlockAndKeepsTheLampLit) {
   EXPECT_EQ(timing.pauses, expected);
 }
 
-TEST_F(PollCycle, SilentControllerIsAskedForTheSameBlockForeverAndTheLampGoesOut) {
+// A silent controller is asked again only once the late window after its
+// request is over: a late answer can then never be taken for the next
+// request's. The lamp goes dark at the first tick without an answer.
+TEST_F(PollCycle, SilentControllerIsAskedAgainOncePerLateWindowAndTheLampGoesOut) {
   SwitchOn();
   Tick();
   Deliver(ReadResponse(BlockValues(0)));
   ASSERT_TRUE(panel.LinkLampLit());
   Sent();
-  for (int i = 0; i < 10; ++i) {
+  Tick();
+  const auto firstAsked = timing.now;
+  ASSERT_EQ(Sent(), Frames{kBlock1});
+  std::vector<std::chrono::milliseconds> askedAfter;
+  for (int i = 0; i < 12; ++i) {
     Tick();
-    if (i == 0) {
-      EXPECT_TRUE(panel.LinkLampLit()) << "the first request of block 1 is not yet overdue";
-    } else {
-      EXPECT_FALSE(panel.LinkLampLit()) << "tick " << i;
+    EXPECT_FALSE(panel.LinkLampLit()) << "tick " << i;
+    for (const std::string& frame : Sent()) {
+      EXPECT_EQ(frame, kBlock1);
+      askedAfter.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(timing.now - firstAsked));
     }
   }
-  EXPECT_EQ(Sent(), Frames(10, kBlock1));
+  // Asked again at the first tick past the window, and then again a
+  // window later: never more often than once per response time.
+  ASSERT_EQ(askedAfter.size(), 2U);
+  EXPECT_GE(askedAfter[0], figures::kLateAnswerWindow);
+  EXPECT_LT(askedAfter[0], figures::kLateAnswerWindow + figures::kPollTick);
+  EXPECT_GE(askedAfter[1] - askedAfter[0], figures::kLateAnswerWindow);
 }
 
 TEST_F(PollCycle, BadCrcPutsTheLampOutAndRepeatsTheBlock) {
@@ -118,19 +134,65 @@ TEST_F(PollCycle, AWriteStopsThePollUntilItsEchoAndResumesWhereItStood) {
                                         figures::kReadRequestPause}));
 }
 
-TEST_F(PollCycle, AReadAnswerInFlightIsTakenAsTheEchoAndTheRealEchoFailsTheCheck) {
+// One transaction at a time: a write committed while a read's answer is on
+// its way waits for it, goes out as soon as it has been handled, and the
+// poll waits for the write's echo in turn.
+TEST_F(PollCycle, AWriteWaitsForTheReadOnTheLineAndTheNextWaitsForItsEcho) {
   SwitchOn();
   Tick();
-  link.WriteRegister(48, 1);  // committed before block 0's answer came
-  Deliver(ReadResponse(BlockValues(7)));
+  ASSERT_TRUE(link.WriteRegister(48, 1));  // RUN, while block 0's answer is on its way
+  ASSERT_TRUE(link.WriteRegister(48, 8));  // STOP right after it
+  EXPECT_EQ(Sent(), Frames{kBlock0});
   EXPECT_FALSE(link.Flags().writePending);
-  EXPECT_EQ(link.Image().registers[0], 0) << "the read answer was swallowed as the echo";
-  const RequestFrame echo = BuildWriteRequest(1, 48, 1);
-  Deliver({echo.begin(), echo.end()});
-  EXPECT_FALSE(panel.LinkLampLit());
-  EXPECT_EQ(link.HeaderWord(), 0x0106);
+  EXPECT_EQ(link.QueuedWrites(), 2U);
+  Deliver(ReadResponse(BlockValues(7)));
+  EXPECT_EQ(link.Image().registers[0], 7) << "the read's answer is decoded as its own";
+  EXPECT_EQ(Sent(), Frames{"01 06 00 30 00 01 48 05"});
+  EXPECT_TRUE(link.Flags().writePending);
+  Tick();  // the echo has not come: the tick sends nothing
+  EXPECT_TRUE(Sent().empty());
+  const RequestFrame run = BuildWriteRequest(1, 48, 1);
+  Deliver({run.begin(), run.end()});
+  EXPECT_EQ(Sent(), Frames{"01 06 00 30 00 08 88 03"});
+  const RequestFrame stop = BuildWriteRequest(1, 48, 8);
+  Deliver({stop.begin(), stop.end()});
+  EXPECT_FALSE(link.Flags().writePending);
   Tick();
-  EXPECT_EQ(Sent(), (Frames{kBlock0, "01 06 00 30 00 01 48 05", kBlock0}));
+  EXPECT_EQ(Sent(), Frames{kBlock1});
+  EXPECT_EQ(events.Kinds(LinkEventKind::kEcho), 2U);
+}
+
+TEST_F(PollCycle, AnExceptionReplyRefusesTheWriteAndThePollResumes) {
+  SwitchOn();
+  Tick();
+  Deliver(ReadResponse(BlockValues(0)));
+  ASSERT_TRUE(link.WriteRegister(1, 255));
+  Sent();
+  Deliver(testing::Bytes("01 86 02 C3 A1"));  // illegal data address
+  EXPECT_FALSE(link.Flags().writePending);
+  ASSERT_EQ(events.Kinds(LinkEventKind::kWriteRefused), 1U);
+  EXPECT_EQ(events.Last(LinkEventKind::kWriteRefused).check.exceptionCode, 0x02);
+  EXPECT_EQ(events.Kinds(LinkEventKind::kEcho), 0U);
+  Tick();
+  EXPECT_EQ(Sent(), Frames{kBlock1});
+}
+
+// A chunk that is not the echo (noise, another station's frame) leaves the
+// write waiting for its echo.
+TEST_F(PollCycle, OnlyTheEchoByteForByteEndsAWrite) {
+  SwitchOn();
+  Tick();
+  Deliver(ReadResponse(BlockValues(0)));
+  ASSERT_TRUE(link.WriteRegister(1, 255));
+  for (const char* chunk : {"01 06 00 01 00 FE 59 8A", "07 06 00 01 00 FF 99 9C", "A5", ""}) {
+    SCOPED_TRACE(chunk);
+    Deliver(testing::Bytes(chunk));
+    EXPECT_TRUE(link.Flags().writePending);
+  }
+  EXPECT_EQ(events.Kinds(LinkEventKind::kNotTheEcho), 4U);
+  Deliver(testing::Bytes("01 06 00 01 00 FF 98 4A 00 00"));  // the echo, noise after it
+  EXPECT_FALSE(link.Flags().writePending);
+  EXPECT_EQ(events.Kinds(LinkEventKind::kEcho), 1U);
 }
 
 TEST_F(PollCycle, TurningTheSwitchOffAfterADecodeAdvancesOnceThenResumesThere) {
@@ -147,40 +209,94 @@ TEST_F(PollCycle, TurningTheSwitchOffAfterADecodeAdvancesOnceThenResumesThere) {
   EXPECT_EQ(Sent(), (Frames{kBlock0, kBlock1}));
 }
 
-TEST_F(PollCycle, AnswersBetweenOneAndTwoTicksLateLandInTheNextBlock) {
-  SwitchOn();
-  Tick();                                 // asks for block 0
-  Tick();                                 // no answer yet: asks for block 0 again
-  Deliver(ReadResponse(BlockValues(0)));  // answer to the first request
-  Tick();                                 // asks for block 1
-  Deliver(ReadResponse(BlockValues(0)));  // answer to the second block-0 request
-  EXPECT_EQ(link.Image().registers[20], 0) << "block-0 data decoded as block 1";
-  EXPECT_EQ(link.Image().registers[24], 4);
-  Tick();                                  // asks for block 2
-  Deliver(ReadResponse(BlockValues(20)));  // late answer to block 1's request
-  EXPECT_EQ(link.Image().registers[40], 20);
-  EXPECT_EQ(Sent(), (Frames{kBlock0, kBlock0, kBlock1, kBlock2}));
-  // On time again: the last late answer and the prompt one both land in
-  // block 0, the prompt one last, and from then on every block is right.
-  Tick();
-  Deliver(ReadResponse(BlockValues(40)));  // the late answer to block 2's request
-  Deliver(ReadResponse(BlockValues(0)));   // the prompt answer to this tick's request
-  EXPECT_EQ(link.Image().registers[0], 0);
-  Tick();
-  Deliver(ReadResponse(BlockValues(20)));
-  EXPECT_EQ(link.Image().registers[20], 20);
-  EXPECT_EQ(Sent(), (Frames{kBlock0, kBlock1}));
+// A controller that answers every request this late. Each block's answer
+// carries its own words (1000 + register for block 0, 2000 + ... for block
+// 1, ...), so a word filed under another block shows.
+class LateController {
+ public:
+  LateController(testing::LinkHarness& harness, std::chrono::milliseconds delay)
+      : harness(harness), delay(delay) {}
+
+  void RunFor(int ticks) {
+    auto tickAt = harness.timing.now;
+    for (int i = 0; i < ticks; ++i) {
+      tickAt += figures::kPollTick;
+      AnswerDueBy(tickAt);
+      harness.timing.now = std::max(harness.timing.now, tickAt);
+      harness.controller.Timer1Timer();
+      for (const auto& frame : harness.serial.frames) {
+        due.push_back({harness.timing.now + delay, frame[3]});
+      }
+      harness.serial.frames.clear();
+    }
+  }
+
+  static std::uint16_t Word(std::size_t reg) {
+    return static_cast<std::uint16_t>(1000 * (reg / 20 + 1) + reg % 20);
+  }
+
+ private:
+  void AnswerDueBy(std::chrono::steady_clock::time_point until) {
+    while (!due.empty() && due.front().at <= until) {
+      harness.timing.now = std::max(harness.timing.now, due.front().at);
+      testing::Block words{};
+      for (std::size_t j = 0; j < words.size(); ++j) {
+        words[j] = Word(due.front().start + j);
+      }
+      harness.Deliver(ReadResponse(words));
+      due.pop_front();
+    }
+  }
+
+  struct Answer {
+    std::chrono::steady_clock::time_point at;
+    std::uint8_t start;
+  };
+  testing::LinkHarness& harness;
+  std::chrono::milliseconds delay;
+  std::deque<Answer> due;
+};
+
+TEST_F(PollCycle, LateAnswersAreNeverFiledUnderAnotherBlock) {
+  const struct {
+    std::chrono::milliseconds delay;
+    bool decoded;  // within the response time: every block is decoded
+  } rows[] = {{420ms, true}, {600ms, true}, {1100ms, true}, {2500ms, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.delay.count() << " ms late");
+    testing::LinkHarness harness;
+    testing::LinkEvents seen(harness.controller);
+    harness.SwitchOn();
+    LateController controller(harness, row.delay);
+    controller.RunFor(60);
+    const RegisterImage& image = harness.controller.Image();
+    for (std::size_t reg = 0; reg < kImageRegisterCount; ++reg) {
+      const std::uint16_t expected = kRegisterMap[reg].width == Width::kLowByte
+                                         ? LateController::Word(reg) & 0xFF
+                                         : LateController::Word(reg);
+      if (row.decoded) {
+        EXPECT_EQ(image.registers[reg], expected) << "register " << reg;
+      } else {
+        EXPECT_EQ(image.registers[reg], 0) << "register " << reg;
+      }
+    }
+    EXPECT_EQ(seen.Kinds(LinkEventKind::kLateAnswer) > 0, !row.decoded);
+    EXPECT_EQ(seen.Kinds(LinkEventKind::kAnswer) > 0, row.decoded);
+  }
 }
 
-// The echo bound is counted from the moment the write went out; the tick
-// that finds it reached, and not an earlier one, resumes the poll. The clock
-// is set by hand, so the ticks fall exactly where the rows say.
-TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpByTheFirstTickAtTheEchoBound) {
+// The response time is counted from the moment the write went out; the
+// tick that finds it reached, and not an earlier one, resumes the poll. The
+// clock is set by hand, so the ticks fall exactly where the rows say.
+TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpByTheFirstTickAtTheResponseTime) {
   const struct {
     std::chrono::milliseconds tickAfterWrite;
     bool stillWaiting;
   } ticks[] = {
-      {500ms, true}, {1000ms, true}, {1500ms, true}, {1999ms, true}, {2000ms, false},
+      {500ms, true},
+      {1000ms, true},
+      {1400ms, true},
+      {figures::kResponseTimeout, false},
   };
   SwitchOn();
   Tick();
@@ -213,6 +329,69 @@ TEST_F(PollCycle, AWriteWithTheSwitchOffSetsThePendingWriteButSendsNothing) {
   EXPECT_EQ(link.PendingValue(), 16);
   EXPECT_TRUE(serial.frames.empty());
   EXPECT_TRUE(timing.pauses.empty());
+  ASSERT_EQ(events.Kinds(LinkEventKind::kNotSent), 1U);
+  EXPECT_EQ(events.Last(LinkEventKind::kNotSent).reason, NotSentReason::kCommunicationOff);
+}
+
+// A chunk that fails the check ends the read's wait, so noise on the line
+// does not hold the poll: the next tick asks again.
+TEST_F(PollCycle, NoiseEndsTheWaitAndTheNextTickAsksAgain) {
+  SwitchOn();
+  for (int i = 0; i < 10; ++i) {
+    Tick();
+    Deliver(testing::Bytes("5A A5 3C"));
+  }
+  EXPECT_EQ(Sent(), Frames(10, kBlock0));
+  EXPECT_EQ(events.Kinds(LinkEventKind::kCheckFailed), 10U);
+}
+
+// Noise that never leaves the line silent long enough for a chunk to end:
+// the read is given up at the next tick, and the poll keeps its pace.
+TEST_F(PollCycle, ALineThatIsNeverSilentKeepsThePollAtTheTickPace) {
+  SwitchOn();
+  serial.chunkOpenSince = timing.now;  // bytes keep coming, no chunk ends
+  for (int i = 0; i < 10; ++i) {
+    Tick();
+  }
+  EXPECT_EQ(Sent(), Frames(10, kBlock0));
+  EXPECT_EQ(events.Kinds(LinkEventKind::kLostInNoise), 9U);
+  EXPECT_EQ(events.Kinds(LinkEventKind::kReadTimedOut), 0U);
+  EXPECT_FALSE(panel.LinkLampLit());
+}
+
+// A slow answer still being collected when the tick comes is waited for:
+// its chunk is open for far less than any noise would keep it.
+TEST_F(PollCycle, AnAnswerStillBeingCollectedAtTheTickIsWaitedFor) {
+  SwitchOn();
+  Tick();
+  serial.chunkOpenSince = timing.now + 420ms;  // the answer began 420 ms after the request
+  Tick();
+  EXPECT_EQ(Sent(), Frames{kBlock0});
+  EXPECT_EQ(events.Kinds(LinkEventKind::kLostInNoise), 0U);
+  serial.chunkOpenSince.reset();
+  Deliver(ReadResponse(BlockValues(0)));
+  EXPECT_TRUE(link.Flags().blockDecoded);
+}
+
+// No station text other than 1 to 247 sends anything: 0 would be a broadcast
+// that every controller on the bus obeys.
+TEST_F(PollCycle, AStationOutsideOneTo247SendsNothingAndTheLampGoesDark) {
+  for (const char* station : {"0", "248", "255", "256", "-1", "abc", "", "4294967297"}) {
+    SCOPED_TRACE(station);
+    testing::LinkHarness harness;
+    testing::LinkEvents seen(harness.controller);
+    harness.panel.texts[Control::ComboBox1] = station;
+    harness.SwitchOn();
+    harness.panel.visible[Control::Image14] = true;
+    harness.Tick();
+    EXPECT_FALSE(harness.controller.WriteRegister(1, 255));
+    harness.Tick();
+    EXPECT_TRUE(harness.serial.frames.empty());
+    EXPECT_EQ(harness.serial.refused, 0);
+    EXPECT_FALSE(harness.panel.LinkLampLit());
+    EXPECT_EQ(seen.Kinds(LinkEventKind::kNotSent), 3U);
+    EXPECT_EQ(seen.Last(LinkEventKind::kNotSent).reason, NotSentReason::kStationInvalid);
+  }
 }
 
 }  // namespace

@@ -17,8 +17,19 @@ inline constexpr std::chrono::milliseconds kPollTick = 500ms;
 inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
 inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
 inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
-// A write whose echo has not come this long after it went out is given up.
-inline constexpr std::chrono::milliseconds kEchoBound = 2000ms;
+// A request whose answer or echo has not come this long after it went out is
+// given up; after a read given up, no request goes out until this long
+// after it, so its late answer is dropped and never filed under the next.
+inline constexpr std::chrono::milliseconds kResponseTimeout = 1500ms;
+inline constexpr std::chrono::milliseconds kLateAnswerWindow = 3000ms;
+// A tick that comes this much early still counts as the tick those times
+// run out at.
+inline constexpr std::chrono::milliseconds kTickSlack = 20ms;
+// A read is given up at a tick that finds the serial component still
+// collecting a chunk begun this long before: no answer takes that long.
+inline constexpr std::chrono::milliseconds kOpenChunkLimit = 400ms;
+// Writes that may wait for the line beyond the one on it.
+inline constexpr std::size_t kWriteQueueLimit = 32;
 
 // A typed set value is clamped to this range before it is written.
 inline constexpr int kSetValueMax = 9999;

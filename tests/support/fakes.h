@@ -113,8 +113,13 @@ class FakeSerial : public link::SerialWriter {
     frames.emplace_back(data, data + length);
     return true;
   }
+  std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const override {
+    return chunkOpenSince;
+  }
   bool open = true;
   int refused = 0;
+  // When the chunk still being collected began; none: none is.
+  std::optional<std::chrono::steady_clock::time_point> chunkOpenSince;
   std::vector<std::vector<std::uint8_t>> frames;
   CallLog* log = nullptr;
 };

@@ -2,6 +2,7 @@
 // The window, the line and the clock write into one call log.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,32 @@
 #include "support/register_blocks.h"
 
 namespace panel::testing {
+
+// What the link reports, kept for the test to look at.
+class LinkEvents {
+ public:
+  explicit LinkEvents(link::ControllerLink& controller) {
+    controller.SetObserver([this](const link::LinkEvent& event) {
+      link::LinkEvent kept = event;
+      kept.bytes = {};  // valid only during the call
+      events.push_back(kept);
+    });
+  }
+  std::size_t Kinds(link::LinkEventKind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(),
+                      [kind](const link::LinkEvent& event) { return event.kind == kind; }));
+  }
+  // The last event of a kind; the test has made sure there is one.
+  link::LinkEvent Last(link::LinkEventKind kind) const {
+    const auto found =
+        std::find_if(events.rbegin(), events.rend(),
+                     [kind](const link::LinkEvent& event) { return event.kind == kind; });
+    return found == events.rend() ? link::LinkEvent{} : *found;
+  }
+
+  std::vector<link::LinkEvent> events;
+};
 
 class LinkHarness {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/request_frames.h"
+#include "session/line_texts.h"
 #include "support/fakes.h"
 #include "tools/line_monitor/line_log.h"
 #include "tools/line_monitor/line_monitor_window.h"
@@ -39,6 +40,21 @@ link::AnswerCheck Failed(link::AnswerFault fault, std::uint16_t expected, std::u
   check.fault = fault;
   check.expectedCrc = expected;
   check.receivedCrc = received;
+  return check;
+}
+
+link::AnswerCheck Exception(std::uint8_t function, std::uint8_t code) {
+  link::AnswerCheck check;
+  check.fault = link::AnswerFault::kException;
+  check.function = function;
+  check.exceptionCode = code;
+  return check;
+}
+
+link::AnswerCheck OtherStation(std::uint8_t station) {
+  link::AnswerCheck check;
+  check.fault = link::AnswerFault::kOtherStation;
+  check.station = station;
   return check;
 }
 
@@ -108,11 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"Echo",
                 Record({.kind = LinkEventKind::kEcho, .reg = 18, .value = 15},
                        "01 06 00 12 00 0F 69 CB"),
-                LineDirection::kReceived, "写回显：HYS2（寄存器 18）= 15", false},
+                LineDirection::kReceived, "写回显：HYS2（寄存器 18）= 15，已写入", false},
         LineRow{"SilentTick", Record({.kind = LinkEventKind::kTickWithoutAnswer, .block = 1}),
                 LineDirection::kNote, "无应答：块 1 的读请求在一个周期内没有应答", true},
         LineRow{"EchoGivenUp", Record({.kind = LinkEventKind::kEchoGivenUp, .reg = 48, .value = 1}),
-                LineDirection::kNote, "写无回显，不再等待：RUN（寄存器 48）", true}),
+                LineDirection::kNote, "写无回显，不再等待：RUN（寄存器 48）= 1", true},
+        LineRow{"WriteRefused",
+                Record({.kind = LinkEventKind::kWriteRefused,
+                        .reg = 1,
+                        .value = 255,
+                        .check = Exception(0x86, 0x02)},
+                       "01 86 02 C3 A1"),
+                LineDirection::kReceived,
+                "写被拒绝：SP（寄存器 1）= 255；异常应答：功能码 86，异常 02（非法数据地址）",
+                true},
+        LineRow{"AnswerOfAnotherStation",
+                Record({.kind = LinkEventKind::kCheckFailed, .check = OtherStation(7)}, "07 03 28"),
+                LineDirection::kReceived, "校验失败：站 7 的应答，不是所问的站", true},
+        LineRow{
+            "LateAnswer",
+            Record({.kind = LinkEventKind::kLateAnswer, .block = 1, .late = 2650ms}, "01 03 28"),
+            LineDirection::kReceived, "迟到的应答（请求后 2650 ms），已丢弃：块 1 的读请求已超时",
+            true},
+        LineRow{"ReadTimedOut", Record({.kind = LinkEventKind::kReadTimedOut, .block = 2}),
+                LineDirection::kNote, "应答超时：块 2 的读请求 1.5 s 内没有应答", true},
+        LineRow{"StationInvalid",
+                Record({.kind = LinkEventKind::kNotSent,
+                        .reason = link::NotSentReason::kStationInvalid}),
+                LineDirection::kNote, "读请求未发送：站号无效，应为 1–247", true},
+        LineRow{"DroppedBeforeTheWindowTookThem",
+                Record({.kind = LinkEventKind::kHandOffDropped,
+                        .droppedChunks = 3,
+                        .droppedBytes = 9000}),
+                LineDirection::kNote, "窗口线程繁忙，丢弃了 3 块共 9000 字节", true}),
     [](const ::testing::TestParamInfo<LineRow>& info) { return std::string(info.param.name); });
 
 TEST(LineLog, CountsEachKindAndTimesTheAnswers) {
@@ -228,3 +272,61 @@ TEST(ResponseTimes, PercentilesAreTheSmallestTimeThatFractionCameWithin) {
 
 }  // namespace
 }  // namespace panel::tools
+
+namespace panel::session {
+namespace {
+
+using link::LinkEventKind;
+using link::NotSentReason;
+
+// The status line's words for each way a write can end.
+TEST(LineTexts, EveryWriteEndsInOneOutcomeTheOperatorReads) {
+  link::AnswerCheck refused;
+  refused.fault = link::AnswerFault::kException;
+  refused.exceptionCode = 0x03;
+  const struct {
+    const char* name;
+    link::LinkEvent event;
+    std::uint8_t dp;
+    const char* outcome;
+  } rows[] = {
+      {"written", {.kind = LinkEventKind::kEcho, .reg = 1, .value = 805}, 1, "已写入：SP = 80.5"},
+      {"written, clamped",
+       {.kind = LinkEventKind::kEcho, .reg = 1, .value = 9999, .clamped = true},
+       1,
+       "已写入：SP = 999.9（输入值超出范围，已限制为 999.9）"},
+      {"a command", {.kind = LinkEventKind::kEcho, .reg = 48, .value = 8}, 0, "已写入：STOP"},
+      {"refused",
+       {.kind = LinkEventKind::kWriteRefused, .reg = 8, .value = 30, .check = refused},
+       0,
+       "被拒绝：P1 = 30，异常 03（非法数据值）"},
+      {"no answer",
+       {.kind = LinkEventKind::kEchoGivenUp, .reg = 34, .value = 55},
+       0,
+       "无应答：SOFT = 5.5 没有回显"},
+      {"switch off",
+       {.kind = LinkEventKind::kNotSent,
+        .reg = 1,
+        .value = 255,
+        .write = true,
+        .reason = NotSentReason::kCommunicationOff},
+       0,
+       "未发送：SP = 255（通讯未开启）"},
+      {"port closed",
+       {.kind = LinkEventKind::kWriteRequest, .portTookFrame = false, .reg = 48, .value = 1},
+       0,
+       "未发送：RUN（串口未打开）"},
+      {"a read is no write", {.kind = LinkEventKind::kAnswer}, 0, ""},
+      {"a read not sent",
+       {.kind = LinkEventKind::kNotSent, .reason = NotSentReason::kStationInvalid},
+       0,
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LineTexts::WriteOutcome(row.event, row.dp).toStdString(), row.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace panel::session

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -176,7 +177,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->ClientArea()->size(), QSize(801, 545));
     QCOMPARE(window->ClientArea()->mapTo(window, QPoint(0, 0)),
              QPoint(0, window->menuBar()->height()));
-    QCOMPARE(window->size(), QSize(801, 545 + window->menuBar()->height()));
+    QCOMPARE(window->size(),
+             QSize(801, 545 + window->menuBar()->height() + window->statusBar()->height()));
     QCOMPARE(comm->commName, QStringLiteral("COM4"));
     QVERIFY(!Find<QCheckBox>("CheckBox2")->isChecked());
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
@@ -484,6 +486,61 @@ class MainWindowTest : public QObject {
     QCOMPARE(comm->written.size(), std::size(buttons));
   }
 
+  // Every commit and command ends in one outcome the operator reads in the
+  // status line under the panel.
+  void statusLineSaysHowEachWriteEnded() {
+    auto* statusLine = Find<QLabel>("StatusLine");
+    SwitchOnWithPortOpen();
+    Load(std::vector<RegisterValue>{{26, 1}});
+    Click("Button1");  // RUN
+    comm->Deliver(Frame("01 06 00 30 00 01 48 05"));
+    QVERIFY2(statusLine->text().endsWith(QStringLiteral("已写入：RUN")),
+             qPrintable(statusLine->text()));
+
+    Click("BitBtn5");
+    Find<QLineEdit>("Memo1")->setText(QStringLiteral("99999"));
+    Click("BitBtn5");
+    QCOMPARE(comm->written.back(), Frame("01 06 00 01 27 0F 83 FE"));
+    comm->Deliver(Frame("01 86 03 02 61"));
+    QVERIFY2(
+        statusLine->text().endsWith(QStringLiteral("被拒绝：SP = 999.9，异常 03（非法数据值）")),
+        qPrintable(statusLine->text()));
+
+    Click("Button4");  // STOP, then silence past the response time
+    for (int tick = 0; tick < 4; ++tick) {
+      window->Timer1Timer();
+      QTest::qWait(500);
+    }
+    QVERIFY2(statusLine->text().endsWith(QStringLiteral("无应答：STOP 没有回显")),
+             qPrintable(statusLine->text()));
+
+    Find<QCheckBox>("CheckBox2")->setChecked(false);
+    Click("Button5");
+    QVERIFY2(statusLine->text().endsWith(QStringLiteral("未发送：END（通讯未开启）")),
+             qPrintable(statusLine->text()));
+  }
+
+  void stationBoxMarksTextsThatNameNoStation_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<bool>("valid");
+    for (const char* text : {"1", "247", "  12  ", "0x10"}) {
+      QTest::newRow(text) << QString::fromLatin1(text) << true;
+    }
+    for (const char* text : {"0", "248", "255", "256", "-1", "abc", ""}) {
+      QTest::newRow(*text != 0 ? text : "empty") << QString::fromLatin1(text) << false;
+    }
+  }
+  void stationBoxMarksTextsThatNameNoStation() {
+    QFETCH(QString, station);
+    QFETCH(bool, valid);
+    SwitchOnWithPortOpen();
+    Find<QComboBox>("ComboBox1")->setEditText(station);
+    QCOMPARE(Seen("StationMark"), !valid);
+    QCOMPARE(Find("ComboBox1")->toolTip().isEmpty(), valid);
+    window->Timer1Timer();
+    QCOMPARE(comm->written.empty(), !valid);
+  }
+
   void keyFiltersTakeNumbersUpToSixCharacters() {
     Click("BitBtn5");
     auto* memo1 = Find<QLineEdit>("Memo1");
@@ -576,7 +633,11 @@ class MainWindowTest : public QObject {
 
   void portListOffersTheFixedNamesAndTheFoundPorts() {
     QStringList found{QStringLiteral("/dev/ttyUSB0")};
-    PortComboBox port(nullptr, [&found] { return found; });
+    PortComboBox port(
+        nullptr, [&found] { return found; },
+        [](const QString& path) {
+          return path.endsWith(QStringLiteral("ACM0")) ? QStringLiteral("Arduino, Uno") : QString();
+        });
     QSignalSpy changes(&port, &QComboBox::currentTextChanged);
     port.setEditText(QStringLiteral("ttyS1"));
     changes.clear();
@@ -587,6 +648,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(port.itemText(0), QStringLiteral("COM1"));
     QCOMPARE(port.itemText(9), QStringLiteral("COM10"));
     QCOMPARE(port.itemText(10), QStringLiteral("/dev/ttyACM0"));
+    // The open list names the adapter; the name the box takes stays bare.
+    QCOMPARE(port.itemData(10, PortComboBox::kDescriptionRole).toString(),
+             QStringLiteral("Arduino, Uno"));
+    QVERIFY(port.itemData(11, PortComboBox::kDescriptionRole).toString().isEmpty());
     QCOMPARE(port.currentText(), QStringLiteral("ttyS1"));
     QCOMPARE(changes.count(), 0);  // refreshing the list is no change of the port
     QCOMPARE(TextOf("ComboBox4"), QStringLiteral("COM4"));

@@ -54,6 +54,12 @@ class Entries : public ::testing::Test, public testing::LinkHarness {
     entries.EntryButtonClick(button);
   }
 
+  // The controller echoes the last write that went out.
+  void EchoLastWrite() {
+    ASSERT_FALSE(serial.frames.empty());
+    Deliver(serial.frames.back());
+  }
+
   ParameterEntries entries{panel, controller};
   MenuPanels menus{panel, controller.Image()};
 };
@@ -77,7 +83,8 @@ TEST_F(Entries, CommitsGoOutAsExactFrames) {
     EXPECT_EQ(panel.Text(c.button), "SET");
     EXPECT_FALSE(panel.Shown(EntryForButton(c.button)->edit));
     EXPECT_TRUE(controller.Flags().writePending);
-    Deliver({0x01, 0x06});  // the echo
+    Deliver(testing::Bytes(c.frame));  // the echo
+    EXPECT_FALSE(controller.Flags().writePending);
   }
 }
 
@@ -90,11 +97,34 @@ TEST_F(Entries, ProgramCommandsWriteTheCommandRegister) {
   entries.EntryButtonClick(Control::BitBtn4);  // an open entry stays open
   for (std::size_t i = 0; i < kProgramCommands.size(); ++i) {
     entries.ProgramCommandClick(i);
-    Deliver({0x01, 0x06});
+    EchoLastWrite();
   }
   EXPECT_EQ(Sent(), expected);
   EXPECT_EQ(panel.Text(Control::BitBtn4), "ENTER");
   EXPECT_TRUE(panel.Shown(Control::Memo10));
+}
+
+// A typed value beyond the limits is clamped; the write says so, so the
+// operator can be told which value was written.
+TEST_F(Entries, AClampedValueIsWrittenAndMarkedAsClamped) {
+  testing::LinkEvents seen(controller);
+  const struct {
+    const char* typed;
+    std::uint16_t written;
+    bool clamped;
+  } cases[] = {
+      {"99999", 9999, true}, {"999.9", 9999, false}, {"-300", 0xF831, true}, {"25.5", 255, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Load({{26, 1}});
+    Enter(Control::BitBtn5, c.typed);
+    const link::LinkEvent write = seen.Last(link::LinkEventKind::kWriteRequest);
+    EXPECT_EQ(write.value, c.written);
+    EXPECT_EQ(write.clamped, c.clamped);
+    EchoLastWrite();
+    EXPECT_EQ(seen.Last(link::LinkEventKind::kEcho).clamped, c.clamped);
+    Sent();
+  }
 }
 
 TEST_F(Entries, WithTheSwitchOffNothingGoesOutButThePendingWriteIsSet) {
@@ -113,7 +143,7 @@ TEST_F(Entries, WithTheSwitchOffNothingGoesOutButThePendingWriteIsSet) {
 TEST_F(Entries, ARefusedTextShowsTheMessageAndSendsNothing) {
   SwitchOn();
   entries.ProgramCommandClick(0);
-  Deliver({0x01, 0x06});
+  EchoLastWrite();
   Sent();
   for (const char* typed : {"", "-", "1.2.3", "1-2"}) {
     SCOPED_TRACE(typed);
@@ -138,7 +168,7 @@ TEST_F(Entries, ARefusedTextShowsTheMessageAndSendsNothing) {
 TEST_F(Entries, ACommitWithNothingToWriteClosesTheEntryAndKeepsThePendingWrite) {
   SwitchOn();
   entries.ProgramCommandClick(1);
-  Deliver({0x01, 0x06});
+  EchoLastWrite();
   Sent();
   const struct {
     const Menu& menu;
@@ -201,8 +231,8 @@ TEST_F(Entries, CommittingTheShownValueUnchangedWritesTheRegisterBack) {
       EXPECT_EQ(frame[1], 0x06);
       EXPECT_EQ(frame[3], c.reg);
       EXPECT_EQ(frame[4] << 8 | frame[5], c.written);
+      EchoLastWrite();
       Sent();
-      Deliver({0x01, 0x06});  // the echo
       ++ran;
     }
   }
@@ -229,7 +259,8 @@ TEST_F(Entries, UnshownLinearRangeItemsKeepTheDecimalPointConversion) {
     Enter(Control::BitBtn3, c.typed);
     EXPECT_EQ(controller.PendingRegister(), c.reg);
     EXPECT_EQ(controller.PendingValue(), c.value);
-    Deliver({0x01, 0x06});  // the echo
+    EchoLastWrite();
+    Sent();
   }
 }
 

@@ -3,46 +3,44 @@
 #include <algorithm>
 #include <cmath>
 
-#include "link/register_map.h"
-#include "values/parameter_tables.h"
+#include "session/line_texts.h"
 
 namespace panel::tools {
 
 namespace {
 
+using link::AnswerFault;
 using link::LinkEventKind;
-
-QString FromView(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString Hex4(std::uint16_t value) {
-  return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// What a written register is called: its mnemonic, or the program command
-// a value of the command register stands for.
-QString WrittenItem(std::uint8_t reg, std::uint16_t value) {
-  if (reg < link::kImageRegisterCount) {
-    return FromView(link::kRegisterMap[reg].mnemonic);
-  }
-  if (reg == link::kProgramCommandRegister) {
-    for (const values::ProgramCommand& command : values::kProgramCommands) {
-      if (command.value == value) {
-        return FromView(command.caption);
-      }
-    }
-  }
-  return QStringLiteral("#%1").arg(reg);
-}
-
-bool IsChunk(LinkEventKind kind) {
-  return kind == LinkEventKind::kAnswer || kind == LinkEventKind::kCheckFailed ||
-         kind == LinkEventKind::kEcho;
-}
 
 bool IsRequest(LinkEventKind kind) {
   return kind == LinkEventKind::kReadRequest || kind == LinkEventKind::kWriteRequest;
+}
+
+bool IsChunk(const session::LineRecord& record) {
+  switch (record.event.kind) {
+    case LinkEventKind::kAnswer:
+    case LinkEventKind::kCheckFailed:
+    case LinkEventKind::kEcho:
+    case LinkEventKind::kWriteRefused:
+    case LinkEventKind::kNotTheEcho:
+    case LinkEventKind::kLateAnswer:
+    case LinkEventKind::kUnsolicited:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFault(const link::LinkEvent& event) {
+  switch (event.kind) {
+    case LinkEventKind::kAnswer:
+    case LinkEventKind::kEcho:
+    case LinkEventKind::kReadRequest:
+    case LinkEventKind::kWriteRequest:
+      return !event.portTookFrame;
+    default:
+      return true;
+  }
 }
 
 qint64 MicrosecondsBetween(const session::LineTime& from, const session::LineTime& to) {
@@ -96,73 +94,17 @@ QString LineLog::Hex(const QByteArray& bytes) {
   return hex;
 }
 
-QString LineLog::Describe(const session::LineRecord& record) {
-  const link::LinkEvent& event = record.event;
-  switch (event.kind) {
-    case LinkEventKind::kReadRequest: {
-      QString text;
-      if (event.block < link::kPollBlocks.size()) {
-        const link::PollBlock block = link::kPollBlocks[event.block];
-        text = tr("读请求：站 %1，块 %2（寄存器 %3–%4）")
-                   .arg(event.station)
-                   .arg(event.block)
-                   .arg(block.start)
-                   .arg(block.start + block.count - 1);
-      } else {
-        text = tr("读请求：站 %1").arg(event.station);
-      }
-      return event.portTookFrame ? text : tr("%1；未发送：串口未打开").arg(text);
-    }
-    case LinkEventKind::kWriteRequest: {
-      const QString text = tr("写请求：站 %1，%2（寄存器 %3）= %4")
-                               .arg(event.station)
-                               .arg(WrittenItem(event.reg, event.value))
-                               .arg(event.reg)
-                               .arg(static_cast<std::int16_t>(event.value));
-      return event.portTookFrame ? text : tr("%1；未发送：串口未打开").arg(text);
-    }
-    case LinkEventKind::kAnswer:
-      return tr("块 %1 的应答，校验正确，已解码").arg(event.block);
-    case LinkEventKind::kCheckFailed:
-      switch (event.check.fault) {
-        case link::AnswerFault::kTooShort:
-          return tr("校验失败：长度 %1 字节，读应答为 %2 字节")
-              .arg(record.bytes.size())
-              .arg(link::kReadResponseLength);
-        case link::AnswerFault::kBadCrc:
-          return tr("校验失败：CRC 应为 %1，收到 %2")
-              .arg(Hex4(event.check.expectedCrc), Hex4(event.check.receivedCrc));
-        case link::AnswerFault::kNone:
-          break;
-      }
-      return tr("校验失败");
-    case LinkEventKind::kEcho:
-      return tr("写回显：%1（寄存器 %2）= %3")
-          .arg(WrittenItem(event.reg, event.value))
-          .arg(event.reg)
-          .arg(static_cast<std::int16_t>(event.value));
-    case LinkEventKind::kTickWithoutAnswer:
-      return tr("无应答：块 %1 的读请求在一个周期内没有应答").arg(event.block);
-    case LinkEventKind::kEchoGivenUp:
-      return tr("写无回显，不再等待：%1（寄存器 %2）")
-          .arg(WrittenItem(event.reg, event.value))
-          .arg(event.reg);
-  }
-  return {};
-}
-
 void LineLog::Add(const session::LineRecord& record) {
   Count(record);
   const LinkEventKind kind = record.event.kind;
   MonitorLine line;
-  line.direction = IsRequest(kind) ? LineDirection::kSent
-                   : IsChunk(kind) ? LineDirection::kReceived
-                                   : LineDirection::kNote;
+  line.direction = IsRequest(kind)   ? LineDirection::kSent
+                   : IsChunk(record) ? LineDirection::kReceived
+                                     : LineDirection::kNote;
   line.hex = Hex(record.bytes);
   line.length = record.bytes.size();
-  line.meaning = Describe(record);
-  line.fault = kind == LinkEventKind::kCheckFailed || kind == LinkEventKind::kTickWithoutAnswer ||
-               kind == LinkEventKind::kEchoGivenUp || !record.event.portTookFrame;
+  line.meaning = session::LineTexts::Describe(record);
+  line.fault = IsFault(record.event);
   Append(std::move(line), record.at);
 }
 
@@ -179,6 +121,7 @@ void LineLog::Append(MonitorLine line, const session::LineTime& at) {
 
 void LineLog::Count(const session::LineRecord& record) {
   const link::LinkEvent& event = record.event;
+  bool answered = false;  // a chunk that ends the request's wait: its response time counts
   switch (event.kind) {
     case LinkEventKind::kReadRequest:
     case LinkEventKind::kWriteRequest:
@@ -192,26 +135,69 @@ void LineLog::Count(const session::LineRecord& record) {
       return;
     case LinkEventKind::kAnswer:
       ++counters.goodAnswers;
+      answered = true;
       break;
     case LinkEventKind::kCheckFailed:
-      ++(event.check.fault == link::AnswerFault::kTooShort ? counters.failedTooShort
-                                                           : counters.failedCrc);
-      return;  // noise or a spoilt answer: no response time
+      switch (event.check.fault) {
+        case AnswerFault::kTooShort:
+          ++counters.failedTooShort;
+          break;
+        case AnswerFault::kBadCrc:
+          ++counters.failedCrc;
+          break;
+        case AnswerFault::kOtherStation:
+          ++counters.failedOtherStation;
+          break;
+        case AnswerFault::kException:
+          ++counters.exceptionReplies;
+          answered = true;
+          break;
+        default:
+          ++counters.failedHeader;
+          break;
+      }
+      break;
     case LinkEventKind::kEcho:
       ++counters.echoes;
+      answered = true;
       break;
+    case LinkEventKind::kWriteRefused:
+      ++counters.exceptionReplies;
+      answered = true;
+      break;
+    case LinkEventKind::kNotTheEcho:
+      ++counters.notTheEcho;
+      return;
     case LinkEventKind::kTickWithoutAnswer:
       ++counters.ticksWithoutAnswer;
       return;
+    case LinkEventKind::kLostInNoise:
+      ++counters.lostInNoise;
+      break;
+    case LinkEventKind::kReadTimedOut:
+      ++counters.readTimeouts;
+      break;
     case LinkEventKind::kEchoGivenUp:
       ++counters.echoTimeouts;
-      requestAt.reset();
+      break;
+    case LinkEventKind::kLateAnswer:
+      ++counters.lateAnswers;
+      return;
+    case LinkEventKind::kUnsolicited:
+      ++counters.unsolicited;
+      return;
+    case LinkEventKind::kNotSent:
+      ++counters.notSent;
+      return;
+    case LinkEventKind::kHandOffDropped:
+      counters.droppedChunks += static_cast<int>(event.droppedChunks);
+      counters.droppedBytes += event.droppedBytes;
       return;
   }
-  if (requestAt) {
+  if (answered && requestAt) {
     responses.Add(MicrosecondsBetween(*requestAt, record.at));
-    requestAt.reset();
   }
+  requestAt.reset();
 }
 
 void LineLog::ResetCounters() {

@@ -40,15 +40,27 @@ struct MonitorLine {
 struct LineCounters {
   int requests = 0;  // read requests handed to the port
   int writes = 0;    // write requests handed to the port
-  int notSent = 0;   // requests the port refused (closed)
+  int notSent = 0;   // requests that did not go out (port closed, switch off, station)
   int goodAnswers = 0;
+  // Read answers that failed the check, by cause.
   int failedTooShort = 0;
   int failedCrc = 0;
+  int failedOtherStation = 0;
+  int failedHeader = 0;      // another function, or not 40 bytes
+  int lostInNoise = 0;       // bytes kept coming and no chunk ended
+  int exceptionReplies = 0;  // to reads and writes
   int ticksWithoutAnswer = 0;
+  int readTimeouts = 0;
   int echoes = 0;
   int echoTimeouts = 0;
-  int exceptionReplies = 0;
-  int FailedChecks() const { return failedTooShort + failedCrc; }
+  int notTheEcho = 0;
+  int lateAnswers = 0;
+  int unsolicited = 0;
+  int droppedChunks = 0;  // before the window thread took them
+  qint64 droppedBytes = 0;
+  int FailedChecks() const {
+    return failedTooShort + failedCrc + failedOtherStation + failedHeader + lostInNoise;
+  }
 };
 
 // Response times: the frame handed to the port to its answer's chunk on the
@@ -86,7 +98,6 @@ class LineLog {
   const ResponseTimes& Responses() const { return responses; }
 
   static QString Hex(const QByteArray& bytes);
-  static QString Describe(const session::LineRecord& record);
 
  private:
   void Append(MonitorLine line, const session::LineTime& at);

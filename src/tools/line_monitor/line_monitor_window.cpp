@@ -303,19 +303,30 @@ void LineMonitorWindow::ShowCounters() {
   const auto p50 = r.PercentileMs(0.5);
   const auto p95 = r.PercentileMs(0.95);
   const auto max = r.MaxMs();
-  QString text = tr("读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5）　无应答 %6\n"
-                    "写请求 %7　回显 %8　回显超时 %9　异常应答 %10　未发送 %11\n")
-                     .arg(c.requests)
-                     .arg(c.goodAnswers)
-                     .arg(c.FailedChecks())
-                     .arg(c.failedTooShort)
-                     .arg(c.failedCrc)
-                     .arg(c.ticksWithoutAnswer)
-                     .arg(c.writes)
-                     .arg(c.echoes)
-                     .arg(c.echoTimeouts)
-                     .arg(c.exceptionReplies)
-                     .arg(c.notSent);
+  QString text =
+      tr("读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　"
+         "无应答的周期 %9　应答超时 %10\n")
+          .arg(c.requests)
+          .arg(c.goodAnswers)
+          .arg(c.FailedChecks())
+          .arg(c.failedTooShort)
+          .arg(c.failedCrc)
+          .arg(c.failedOtherStation)
+          .arg(c.failedHeader)
+          .arg(c.lostInNoise)
+          .arg(c.ticksWithoutAnswer)
+          .arg(c.readTimeouts);
+  text += tr("写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　"
+             "迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节\n")
+              .arg(c.writes)
+              .arg(c.echoes)
+              .arg(c.echoTimeouts)
+              .arg(c.exceptionReplies)
+              .arg(c.notSent)
+              .arg(c.lateAnswers)
+              .arg(c.unsolicited)
+              .arg(c.droppedChunks)
+              .arg(c.droppedBytes);
   text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n")
               .arg(MsText(p50), MsText(p95), MsText(max), MsText(WithoutSilence(p50)),
                    MsText(WithoutSilence(p95)), MsText(WithoutSilence(max)));

@@ -350,4 +350,13 @@ ParseResult ParseSetValue(std::string_view text, ScaleKind kind, std::uint8_t dp
   return static_cast<std::uint16_t>(registerValue & 0xFFFF);
 }
 
+bool SetValueClamped(std::string_view text, ScaleKind kind, std::uint8_t dp) {
+  const ParsedNumber number = ParseNumberText(text, decimalSeparator);
+  if (!number.valid || number.overflow) {
+    return false;
+  }
+  const double scaled = number.value * ScaleFactor(kind, dp);
+  return std::isfinite(scaled) && (scaled > kSetValueMax || scaled < kSetValueMin);
+}
+
 }  // namespace panel::values

@@ -55,6 +55,9 @@ inline constexpr int kSetValueMin = -1999;
 // A typed set value as the register value to write: the number times the
 // kind's factor, clamped to kSetValueMin..kSetValueMax, halves to even.
 ParseResult ParseSetValue(std::string_view text, ScaleKind kind, std::uint8_t dp);
+// Whether ParseSetValue takes the text but clamps it: the value written is
+// then not the one typed.
+bool SetValueClamped(std::string_view text, ScaleKind kind, std::uint8_t dp);
 // The same for a DP-scaled register.
 inline ParseResult ParseSetValue(std::string_view text, std::uint8_t dp) {
   return ParseSetValue(text, ScaleKind::kDpScaled, dp);

@@ -1,0 +1,698 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>LineTexts</name>
+    <message>
+        <source>块 ?</source>
+        <translation>block ?</translation>
+    </message>
+    <message>
+        <source>块 %1（寄存器 %2–%3）</source>
+        <translation>block %1 (registers %2–%3)</translation>
+    </message>
+    <message>
+        <source>通讯未开启</source>
+        <translation>communication is off</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>the port is not open</translation>
+    </message>
+    <message>
+        <source>站号无效，应为 1–247</source>
+        <translation>no valid station, 1–247</translation>
+    </message>
+    <message>
+        <source>等待发送的写入过多</source>
+        <translation>too many writes waiting</translation>
+    </message>
+    <message>
+        <source>串口已关闭</source>
+        <translation>the port was closed</translation>
+    </message>
+    <message>
+        <source>长度 %1 字节，读应答为 %2 字节</source>
+        <translation>%1 bytes long, a read answer is %2</translation>
+    </message>
+    <message>
+        <source>CRC 应为 %1，收到 %2</source>
+        <translation>CRC should be %1, received %2</translation>
+    </message>
+    <message>
+        <source>异常应答：功能码 %1，异常 %2（%3）</source>
+        <translation>exception reply: function %1, exception %2 (%3)</translation>
+    </message>
+    <message>
+        <source>站 %1 的应答，不是所问的站</source>
+        <translation>answer of station %1, not the station asked</translation>
+    </message>
+    <message>
+        <source>功能码 %1，不是 03</source>
+        <translation>function %1, not 03</translation>
+    </message>
+    <message>
+        <source>字节数不是 40</source>
+        <translation>byte count is not 40</translation>
+    </message>
+    <message>
+        <source>不是写请求的回显</source>
+        <translation>not the echo of the write</translation>
+    </message>
+    <message>
+        <source>非法功能</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>server device failure</translation>
+    </message>
+    <message>
+        <source>已确认，处理中</source>
+        <translation>acknowledged, in progress</translation>
+    </message>
+    <message>
+        <source>从站设备忙</source>
+        <translation>server device busy</translation>
+    </message>
+    <message>
+        <source>存储奇偶校验错误</source>
+        <translation>memory parity error</translation>
+    </message>
+    <message>
+        <source>网关路径不可用</source>
+        <translation>gateway path unavailable</translation>
+    </message>
+    <message>
+        <source>网关目标设备无响应</source>
+        <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>未知异常</source>
+        <translation>unknown exception</translation>
+    </message>
+    <message>
+        <source>%1（寄存器 %2）= %3</source>
+        <translation>%1 (register %2) = %3</translation>
+    </message>
+    <message>
+        <source>读请求：站 %1，%2</source>
+        <translation>read request: station %1, %2</translation>
+    </message>
+    <message>
+        <source>%1；未发送：串口未打开</source>
+        <translation>%1; not sent: the port is not open</translation>
+    </message>
+    <message>
+        <source>写请求：站 %1，%2</source>
+        <translation>write request: station %1, %2</translation>
+    </message>
+    <message>
+        <source>块 %1 的应答，校验正确，已解码</source>
+        <translation>answer to block %1, checked, decoded</translation>
+    </message>
+    <message>
+        <source>校验失败：%1</source>
+        <translation>check failed: %1</translation>
+    </message>
+    <message>
+        <source>写回显：%1，已写入</source>
+        <translation>write echo: %1, written</translation>
+    </message>
+    <message>
+        <source>写被拒绝：%1；%2</source>
+        <translation>write refused: %1; %2</translation>
+    </message>
+    <message>
+        <source>等待写回显时收到：%1</source>
+        <translation>while waiting for the echo: %1</translation>
+    </message>
+    <message>
+        <source>无应答：块 %1 的读请求在一个周期内没有应答</source>
+        <translation>no answer: the read of block %1 was not answered within a tick</translation>
+    </message>
+    <message>
+        <source>应答淹没在噪声中：块 %1 的读请求后线路一直没有静下来，重新请求</source>
+        <translation>answer lost in noise: the line never fell silent after the read of block %1; asked again</translation>
+    </message>
+    <message>
+        <source>应答超时：块 %1 的读请求 1.5 s 内没有应答</source>
+        <translation>timed out: the read of block %1 got no answer in 1.5 s</translation>
+    </message>
+    <message>
+        <source>写无回显，不再等待：%1</source>
+        <translation>no echo for the write, given up: %1</translation>
+    </message>
+    <message>
+        <source>迟到的应答（请求后 %1 ms），已丢弃：块 %2 的读请求已超时</source>
+        <translation>late answer (%1 ms after the request), dropped: the read of block %2 had timed out</translation>
+    </message>
+    <message>
+        <source>没有未完成的请求时收到的字节，已丢弃</source>
+        <translation>bytes with no request outstanding, dropped</translation>
+    </message>
+    <message>
+        <source>写请求未发送：%1；%2</source>
+        <translation>write not sent: %1; %2</translation>
+    </message>
+    <message>
+        <source>读请求未发送：%1</source>
+        <translation>read not sent: %1</translation>
+    </message>
+    <message>
+        <source>窗口线程繁忙，丢弃了 %1 块共 %2 字节</source>
+        <translation>window thread busy: %1 chunks, %2 bytes dropped</translation>
+    </message>
+    <message>
+        <source>%1 = %2</source>
+        <translation>%1 = %2</translation>
+    </message>
+    <message>
+        <source>（输入值超出范围，已限制为 %1）</source>
+        <translation> (typed value out of range, limited to %1)</translation>
+    </message>
+    <message>
+        <source>已写入：%1%2</source>
+        <translation>Written: %1%2</translation>
+    </message>
+    <message>
+        <source>被拒绝：%1，异常 %2（%3）</source>
+        <translation>Refused: %1, exception %2 (%3)</translation>
+    </message>
+    <message>
+        <source>无应答：%1 没有回显</source>
+        <translation>No answer: no echo for %1</translation>
+    </message>
+    <message>
+        <source>未发送：%1（串口未打开）</source>
+        <translation>Not sent: %1 (the port is not open)</translation>
+    </message>
+    <message>
+        <source>未发送：%1（%2）</source>
+        <translation>Not sent: %1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>OpenFailure</name>
+    <message>
+        <source>%1 已打开。</source>
+        <translation>%1 is open.</translation>
+    </message>
+    <message>
+        <source>串口已在 %1 上打开。</source>
+        <translation>The port is already open on %1.</translation>
+    </message>
+    <message>
+        <source>没有给出端口名。</source>
+        <translation>No port name given.</translation>
+    </message>
+    <message>
+        <source>%1：没有这个端口。</source>
+        <translation>%1: no such port.</translation>
+    </message>
+    <message>
+        <source>%1 不是串口设备。</source>
+        <translation>%1 is not a serial device.</translation>
+    </message>
+    <message>
+        <source>%1 正被另一个程序使用。</source>
+        <translation>%1 is in use by another program.</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1：用户必须属于拥有该设备的用户组（例如 %2）。</source>
+        <translation>No permission to open %1: the user must be in the group that owns the device (e.g. %2).</translation>
+    </message>
+    <message>
+        <source>没有权限打开 %1：用户必须属于拥有该设备的用户组（%2）。</source>
+        <translation>No permission to open %1: the user must be in the group that owns the device (%2).</translation>
+    </message>
+    <message>
+        <source>无法打开 %1。</source>
+        <translation>Could not open %1.</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2。</source>
+        <translation>Could not open %1: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsStore</name>
+    <message>
+        <source>无法读取设置文件 %1，使用默认设置。</source>
+        <translation>Could not read the settings file %1; using the defaults.</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 已损坏，使用默认设置。</source>
+        <translation>The settings file %1 is broken; using the defaults.</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 中有无效的值，已改用默认值。</source>
+        <translation>The settings file %1 holds values that are no good; their defaults are used.</translation>
+    </message>
+</context>
+<context>
+    <name>TrendSampler</name>
+    <message>
+        <source>错误消除</source>
+        <translation>error cleared</translation>
+    </message>
+    <message>
+        <source>错误 %1</source>
+        <translation>error %1</translation>
+    </message>
+    <message>
+        <source>%1 亮</source>
+        <translation>%1 on</translation>
+    </message>
+    <message>
+        <source>%1 灭</source>
+        <translation>%1 off</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::FinderWindow</name>
+    <message>
+        <source>查找控制器</source>
+        <translation>Find Controllers</translation>
+    </message>
+    <message>
+        <source>快速查找（站号 1–16）</source>
+        <translation>Quick search (stations 1–16)</translation>
+    </message>
+    <message>
+        <source>完整查找（站号 1–247）</source>
+        <translation>Full search (stations 1–247)</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>使用所选设置</source>
+        <translation>Use selected settings</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>位元</source>
+        <translation>Framing</translation>
+    </message>
+    <message>
+        <source>应答</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>正在查找 %1……约需 %2 秒，查找时暂停通讯</source>
+        <translation>Searching %1... about %2 s; communication pauses meanwhile</translation>
+    </message>
+    <message>
+        <source>正在取消……</source>
+        <translation>Cancelling...</translation>
+    </message>
+    <message>
+        <source>已试 %1 / %2，剩余约 %3 秒</source>
+        <translation>Tried %1 / %2, about %3 s left</translation>
+    </message>
+    <message>
+        <source>异常应答（设备在，拒绝了读请求）</source>
+        <translation>exception reply (the device is there, it refused the read)</translation>
+    </message>
+    <message>
+        <source>应答正确</source>
+        <translation>good answer</translation>
+    </message>
+    <message>
+        <source>无法打开串口：%1</source>
+        <translation>Could not open the port: %1</translation>
+    </message>
+    <message>
+        <source>已取消，找到 %1 个控制器</source>
+        <translation>Cancelled; %1 controllers found</translation>
+    </message>
+    <message>
+        <source>查找完毕，找到 %1 个控制器</source>
+        <translation>Search done; %1 controllers found</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::LineMonitorWindow</name>
+    <message>
+        <source>通讯监视器</source>
+        <translation>Line Monitor</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>计数清零</source>
+        <translation>Reset counters</translation>
+    </message>
+    <message>
+        <source>保存为文本...</source>
+        <translation>Save as text...</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）
+</source>
+        <translation>Response time ms: p50 %1  p95 %2  max %3  (without the 100 ms of silence: %4 / %5 / %6)
+</translation>
+    </message>
+    <message>
+        <source>列表 %1 行（最多 %2 行），已移出 %3 行</source>
+        <translation>List: %1 lines (at most %2), %3 left it</translation>
+    </message>
+    <message>
+        <source>保存通讯记录</source>
+        <translation>Save the line record</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>无法写入文件</source>
+        <translation>Could not write the file</translation>
+    </message>
+    <message>
+        <source>读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10
+</source>
+        <translation>Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10
+</translation>
+    </message>
+    <message>
+        <source>写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节
+</source>
+        <translation>Writes %1  echoes %2  echo timeouts %3  exception replies %4  not sent %5  late %6  unasked %7  dropped %8 chunks / %9 bytes
+</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::MonitorLineModel</name>
+    <message>
+        <source>%1（%2 字节）</source>
+        <translation>%1 (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>间隔 ms</source>
+        <translation>Gap ms</translation>
+    </message>
+    <message>
+        <source>方向</source>
+        <translation>Dir</translation>
+    </message>
+    <message>
+        <source>字节</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Meaning</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::TrendRecorder</name>
+    <message>
+        <source>文件已有不同的列，未追加记录</source>
+        <translation>The file has other columns; nothing was appended</translation>
+    </message>
+    <message>
+        <source>文件末行不完整，未追加记录</source>
+        <translation>The file's last line is cut; nothing was appended</translation>
+    </message>
+    <message>
+        <source>无法写入记录文件</source>
+        <translation>Could not write the recording file</translation>
+    </message>
+    <message>
+        <source>无法打开记录文件</source>
+        <translation>Could not open the recording file</translation>
+    </message>
+    <message>
+        <source>趋势与记录</source>
+        <translation>Trend and Recording</translation>
+    </message>
+    <message>
+        <source>记录已停止：无法写入记录文件</source>
+        <translation>Recording stopped: the recording file cannot be written</translation>
+    </message>
+    <message>
+        <source>%1
+已写入 %2 行；文件保留到最后一整行。</source>
+        <translation>%1
+%2 rows written; the file is kept up to its last whole row.</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::TrendWindow</name>
+    <message>
+        <source>趋势与记录</source>
+        <translation>Trend and Recording</translation>
+    </message>
+    <message>
+        <source>添加曲线</source>
+        <translation>Add series</translation>
+    </message>
+    <message>
+        <source>移除曲线</source>
+        <translation>Remove series</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>跟随</source>
+        <translation>Follow</translation>
+    </message>
+    <message>
+        <source>导出图片...</source>
+        <translation>Export picture...</translation>
+    </message>
+    <message>
+        <source>开始记录...</source>
+        <translation>Start recording...</translation>
+    </message>
+    <message>
+        <source>停止记录</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>时间范围</source>
+        <translation>Span</translation>
+    </message>
+    <message>
+        <source>导出趋势图</source>
+        <translation>Export the trend</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG pictures (*.png)</translation>
+    </message>
+    <message>
+        <source>无法写入图片文件</source>
+        <translation>Could not write the picture file</translation>
+    </message>
+    <message>
+        <source>记录到 CSV 文件</source>
+        <translation>Record to a CSV file</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>记录中：%1（%2 行%3）　列：%4</source>
+        <translation>Recording: %1 (%2 rows%3)  columns: %4</translation>
+    </message>
+    <message>
+        <source>，追加到已有文件</source>
+        <translation>, appended to the file</translation>
+    </message>
+    <message>
+        <source>未在记录</source>
+        <translation>Not recording</translation>
+    </message>
+</context>
+<context>
+    <name>panel::ui::MainWindow</name>
+    <message>
+        <source>串口已断开：%1 不见了，正在等待它重新出现……</source>
+        <translation>Port disconnected: %1 is gone; waiting for it to come back...</translation>
+    </message>
+    <message>
+        <source>串口已重新连接：%1</source>
+        <translation>Port connected again: %1</translation>
+    </message>
+    <message>
+        <source>打开串口</source>
+        <translation>Open port</translation>
+    </message>
+    <message>
+        <source>关闭串口</source>
+        <translation>Close port</translation>
+    </message>
+    <message>
+        <source>打开串口错误</source>
+        <translation>Could not open the port</translation>
+    </message>
+    <message>
+        <source>溫控表控制界面  </source>
+        <translation>Temperature Controller Panel  </translation>
+    </message>
+    <message>
+        <source>通讯</source>
+        <translation>Poll</translation>
+    </message>
+    <message>
+        <source>地址:   </source>
+        <translation>Addr:   </translation>
+    </message>
+    <message>
+        <source>端口: </source>
+        <translation>Port: </translation>
+    </message>
+    <message>
+        <source>波特率:   </source>
+        <translation>Baud:   </translation>
+    </message>
+    <message>
+        <source>位元: </source>
+        <translation>Frame: </translation>
+    </message>
+    <message>
+        <source>信號提示燈:</source>
+        <translation>Signal lamps:</translation>
+    </message>
+    <message>
+        <source>程控提示燈:</source>
+        <translation>Program lamps:</translation>
+    </message>
+    <message>
+        <source>第一段:</source>
+        <translation>Step 1:</translation>
+    </message>
+    <message>
+        <source>第二段:</source>
+        <translation>Step 2:</translation>
+    </message>
+    <message>
+        <source>第三段:</source>
+        <translation>Step 3:</translation>
+    </message>
+    <message>
+        <source>第四段:</source>
+        <translation>Step 4:</translation>
+    </message>
+    <message>
+        <source>第五段:</source>
+        <translation>Step 5:</translation>
+    </message>
+    <message>
+        <source>第一層菜單:</source>
+        <translation>Menu 1:</translation>
+    </message>
+    <message>
+        <source>第二層菜單:</source>
+        <translation>Menu 2:</translation>
+    </message>
+    <message>
+        <source>第三層菜單:</source>
+        <translation>Menu 3:</translation>
+    </message>
+    <message>
+        <source>第四層菜單:</source>
+        <translation>Menu 4:</translation>
+    </message>
+    <message>
+        <source>工具(&amp;T)</source>
+        <translation>&amp;Tools</translation>
+    </message>
+    <message>
+        <source>通讯监视器(&amp;M)...</source>
+        <translation>Line &amp;monitor...</translation>
+    </message>
+    <message>
+        <source>趋势与记录(&amp;R)...</source>
+        <translation>T&amp;rend and recording...</translation>
+    </message>
+    <message>
+        <source>查找控制器(&amp;F)...</source>
+        <translation>&amp;Find controllers...</translation>
+    </message>
+    <message>
+        <source>设置(&amp;S)</source>
+        <translation>&amp;Settings</translation>
+    </message>
+    <message>
+        <source>启动时打开串口并开始通讯(&amp;O)</source>
+        <translation>&amp;Open the port and poll at start</translation>
+    </message>
+    <message>
+        <source>正在查找控制器，通讯暂停</source>
+        <translation>Searching for controllers; communication paused</translation>
+    </message>
+    <message>
+        <source>查找结束，通讯继续</source>
+        <translation>Search done; communication goes on</translation>
+    </message>
+    <message>
+        <source>查找结束，但串口无法再次打开</source>
+        <translation>Search done, but the port could not be opened again</translation>
+    </message>
+    <message>
+        <source>查找结束</source>
+        <translation>Search done</translation>
+    </message>
+    <message>
+        <source>站号无效：应为 1 到 247。站号无效时不发送任何请求，以免广播给总线上的所有控制器。</source>
+        <translation>No valid station: 1 to 247. Nothing is sent while the station is not valid, so nothing is broadcast to every controller on the bus.</translation>
+    </message>
+    <message>
+        <source>无法保存设置到 %1</source>
+        <translation>Could not save the settings to %1</translation>
+    </message>
+    <message>
+        <source>语言 / Language</source>
+        <translation>Language / 语言</translation>
+    </message>
+    <message>
+        <source>语言将在下次启动时切换 / The language changes when the panel starts again</source>
+        <translation>The language changes when the panel starts again / 语言将在下次启动时切换</translation>
+    </message>
+</context>
+</TS>

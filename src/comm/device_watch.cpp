@@ -1,0 +1,56 @@
+#include "comm/device_watch.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace panel::comm {
+
+DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent) {
+  lookTimer.setInterval(kDeviceLookInterval);
+  connect(&lookTimer, &QTimer::timeout, this, &DeviceWatch::Look);
+  connect(&watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceWatch::Look);
+}
+
+void DeviceWatch::Start(const QString& path) {
+  Stop();
+  devicePath = path;
+  WatchNearestFolder();
+  lookTimer.start();
+  Look();
+}
+
+void DeviceWatch::Stop() {
+  devicePath.clear();
+  lookTimer.stop();
+  if (!watcher.directories().isEmpty()) {
+    watcher.removePaths(watcher.directories());
+  }
+}
+
+void DeviceWatch::WatchNearestFolder() {
+  // The folder may itself be gone (/dev/serial/by-id goes with the last USB
+  // serial device): then its nearest standing parent tells when it is back.
+  QString folder = QFileInfo(devicePath).absolutePath();
+  while (!QFileInfo(folder).isDir() && folder != QDir::rootPath()) {
+    folder = QFileInfo(folder).absolutePath();
+  }
+  if (!watcher.directories().contains(folder)) {
+    if (!watcher.directories().isEmpty()) {
+      watcher.removePaths(watcher.directories());
+    }
+    watcher.addPath(folder);
+  }
+}
+
+void DeviceWatch::Look() {
+  if (devicePath.isEmpty()) {
+    return;
+  }
+  if (QFileInfo::exists(devicePath)) {
+    emit DeviceBack(devicePath);
+    return;
+  }
+  WatchNearestFolder();
+}
+
+}  // namespace panel::comm

@@ -1,0 +1,192 @@
+#include "tools/finder/finder_window.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "comm/port_settings.h"
+
+Q_DECLARE_METATYPE(panel::tools::FoundController)
+
+namespace panel::tools {
+
+namespace {
+
+QString SecondsText(qint64 ms) {
+  return QString::number((ms + 999) / 1000);
+}
+
+}  // namespace
+
+FinderWindow::FinderWindow(FinderHooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window), hooks(std::move(hooks)) {
+  qRegisterMetaType<FoundController>();
+  setObjectName(QStringLiteral("Finder"));
+  // A window of its own does not inherit its parent's face; take it before
+  // any text is laid out, so no other CJK face is ever loaded.
+  if (parent != nullptr) {
+    setFont(parent->font());
+  }
+  setWindowTitle(tr("查找控制器"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(560, 420);
+
+  quickButton = new QPushButton(tr("快速查找（站号 1–16）"), this);
+  quickButton->setObjectName(QStringLiteral("QuickSearchButton"));
+  fullButton = new QPushButton(tr("完整查找（站号 1–247）"), this);
+  fullButton->setObjectName(QStringLiteral("FullSearchButton"));
+  cancelButton = new QPushButton(tr("取消"), this);
+  cancelButton->setObjectName(QStringLiteral("CancelSearchButton"));
+  useButton = new QPushButton(tr("使用所选设置"), this);
+  useButton->setObjectName(QStringLiteral("UseSettingsButton"));
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* button : {quickButton, fullButton, cancelButton, useButton}) {
+    buttons->addWidget(button);
+  }
+  buttons->addStretch();
+
+  progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("SearchProgress"));
+  stateLabel = new QLabel(this);
+  stateLabel->setObjectName(QStringLiteral("SearchState"));
+  stateLabel->setTextFormat(Qt::PlainText);
+  stateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+  table = new QTableWidget(0, 4, this);
+  table->setObjectName(QStringLiteral("FoundTable"));
+  table->setHorizontalHeaderLabels({tr("站号"), tr("波特率"), tr("位元"), tr("应答")});
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(progress);
+  layout->addWidget(stateLabel);
+  layout->addWidget(table, 1);
+
+  connect(quickButton, &QPushButton::clicked, this, [this] { StartSearch(false); });
+  connect(fullButton, &QPushButton::clicked, this, [this] { StartSearch(true); });
+  connect(cancelButton, &QPushButton::clicked, this, &FinderWindow::CancelSearch);
+  connect(useButton, &QPushButton::clicked, this, &FinderWindow::UseSelected);
+  connect(table, &QTableWidget::itemDoubleClicked, this, &FinderWindow::UseSelected);
+  ShowIdle();
+  layout->activate();
+}
+
+FinderWindow::~FinderWindow() {
+  if (scan != nullptr) {
+    scan->Cancel();
+    thread.quit();
+    thread.wait();
+    delete scan;
+    scan = nullptr;
+    hooks.resumePanel();
+  }
+}
+
+void FinderWindow::ShowIdle() {
+  quickButton->setEnabled(true);
+  fullButton->setEnabled(true);
+  cancelButton->setEnabled(false);
+  useButton->setEnabled(table->rowCount() > 0);
+}
+
+void FinderWindow::StartSearch(bool full) {
+  if (scan != nullptr) {
+    return;
+  }
+  const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full);
+  const QString devicePath = hooks.devicePath();
+  found.clear();
+  table->setRowCount(0);
+  progress->setRange(0, static_cast<int>(plan.size()));
+  progress->setValue(0);
+  stateLabel->setText(
+      tr("正在查找 %1……约需 %2 秒，查找时暂停通讯")
+          .arg(devicePath,
+               SecondsText(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(PlanTime(plan)).count())));
+  quickButton->setEnabled(false);
+  fullButton->setEnabled(false);
+  cancelButton->setEnabled(true);
+  useButton->setEnabled(false);
+  hooks.pausePanel();
+
+  scan = new ControllerScan(
+      [devicePath](QString* error) -> std::unique_ptr<ProbeLine> {
+        auto line = std::make_unique<SerialProbeLine>();
+        if (!line->Open(devicePath, error)) {
+          return nullptr;
+        }
+        return line;
+      },
+      plan);
+  scan->moveToThread(&thread);
+  connect(scan, &ControllerScan::Progress, this, &FinderWindow::OnProgress);
+  connect(scan, &ControllerScan::ControllerFound, this, &FinderWindow::OnFound);
+  connect(scan, &ControllerScan::Finished, this, &FinderWindow::OnFinished);
+  thread.start();
+  QMetaObject::invokeMethod(scan, &ControllerScan::Run, Qt::QueuedConnection);
+}
+
+void FinderWindow::CancelSearch() {
+  if (scan != nullptr) {
+    scan->Cancel();
+    stateLabel->setText(tr("正在取消……"));
+  }
+}
+
+void FinderWindow::OnProgress(int done, int total, qint64 msLeft) {
+  progress->setValue(done);
+  stateLabel->setText(
+      tr("已试 %1 / %2，剩余约 %3 秒").arg(done).arg(total).arg(SecondsText(msLeft)));
+}
+
+void FinderWindow::OnFound(const FoundController& controller) {
+  found.push_back(controller);
+  const int row = table->rowCount();
+  table->insertRow(row);
+  const ProbeSettings& s = controller.settings;
+  table->setItem(row, 0, new QTableWidgetItem(QString::number(s.station)));
+  table->setItem(row, 1, new QTableWidgetItem(QString::number(s.baudRate)));
+  table->setItem(row, 2, new QTableWidgetItem(comm::FramingText(s.parity)));
+  table->setItem(row, 3,
+                 new QTableWidgetItem(controller.refused ? tr("异常应答（设备在，拒绝了读请求）")
+                                                         : tr("应答正确")));
+  if (row == 0) {
+    table->selectRow(0);
+  }
+}
+
+void FinderWindow::OnFinished(bool cancelled, const QString& error) {
+  thread.quit();
+  thread.wait();
+  delete scan;
+  scan = nullptr;
+  hooks.resumePanel();
+  if (!error.isEmpty()) {
+    stateLabel->setText(tr("无法打开串口：%1").arg(error));
+  } else if (cancelled) {
+    stateLabel->setText(tr("已取消，找到 %1 个控制器").arg(found.size()));
+  } else {
+    stateLabel->setText(tr("查找完毕，找到 %1 个控制器").arg(found.size()));
+  }
+  ShowIdle();
+}
+
+void FinderWindow::UseSelected() {
+  const int row = table->currentRow();
+  if (row >= 0 && row < static_cast<int>(found.size())) {
+    hooks.useSettings(found[static_cast<std::size_t>(row)].settings);
+  }
+}
+
+}  // namespace panel::tools

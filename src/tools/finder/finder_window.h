@@ -1,0 +1,66 @@
+// The controller finder: searches the panel's port for controllers at every
+// baud rate, framing and station, lists each one that answered, and puts
+// the chosen one's settings into the port panel. The panel stops polling
+// while a search runs and goes on afterwards.
+#pragma once
+
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "tools/finder/controller_scan.h"
+#include "tools/finder/scan_plan.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace panel::tools {
+
+// What the finder needs of the panel.
+struct FinderHooks {
+  std::function<ProbeSettings()> currentSettings;
+  std::function<QString()> devicePath;  // the port the panel is set to
+  std::function<void()> pausePanel;     // stop polling and free the port
+  std::function<void()> resumePanel;    // as it was before
+  std::function<void(const ProbeSettings&)> useSettings;
+};
+
+class FinderWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  FinderWindow(FinderHooks hooks, QWidget* parent = nullptr);
+  ~FinderWindow() override;
+
+  // Starts a search (quick: stations 1 to 16) on the panel's port.
+  void StartSearch(bool full);
+  void CancelSearch();
+  bool Searching() const { return scan != nullptr; }
+  const std::vector<FoundController>& Found() const { return found; }
+
+  QPushButton* quickButton = nullptr;
+  QPushButton* fullButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  QPushButton* useButton = nullptr;
+  QProgressBar* progress = nullptr;
+  QLabel* stateLabel = nullptr;
+  QTableWidget* table = nullptr;
+
+ private:
+  void OnProgress(int done, int total, qint64 msLeft);
+  void OnFound(const FoundController& controller);
+  void OnFinished(bool cancelled, const QString& error);
+  void UseSelected();
+  void ShowIdle();
+
+  FinderHooks hooks;
+  QThread thread;
+  ControllerScan* scan = nullptr;  // lives in `thread` while a search runs
+  std::vector<FoundController> found;
+};
+
+}  // namespace panel::tools

@@ -1,0 +1,49 @@
+// The line a search for controllers probes: set its speed and framing,
+// send a request, collect what comes back. The search owns the port while
+// it runs. A fake in the tests stands for devices of other framings, which
+// a pseudo-terminal cannot tell apart.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "comm/comm_port.h"
+
+class QSerialPort;
+
+namespace panel::tools {
+
+class ProbeLine {
+ public:
+  virtual ~ProbeLine() = default;
+  // 8 data bits, one stop bit, the given speed and parity. False when the
+  // line refuses the speed.
+  virtual bool Configure(std::int32_t baudRate, comm::Parity parity) = 0;
+  // Sends the request and returns what came back once a whole read answer
+  // (45 bytes) or exception reply (5 bytes) is in, or the wait is over.
+  virtual QByteArray Exchange(const QByteArray& request, std::chrono::microseconds wait) = 0;
+};
+
+// Whether the bytes so far already hold a whole answer or exception reply,
+// so a probe need not wait longer.
+bool HoldsWholeReply(const QByteArray& bytes);
+
+// A real serial port, used from the thread that made it.
+class SerialProbeLine : public ProbeLine {
+ public:
+  SerialProbeLine();
+  ~SerialProbeLine() override;
+  // Opens the device; on failure says why in `error`.
+  bool Open(const QString& devicePath, QString* error);
+
+  bool Configure(std::int32_t baudRate, comm::Parity parity) override;
+  QByteArray Exchange(const QByteArray& request, std::chrono::microseconds wait) override;
+
+ private:
+  std::unique_ptr<QSerialPort> port;
+};
+
+}  // namespace panel::tools

@@ -1,0 +1,146 @@
+// The controller finder end to end: the real window searches the
+// simulator's line, finds its controllers at their baud rate and station,
+// and puts the chosen one's settings into the port panel. The simulator
+// answers only at its own baud rate (a pseudo-terminal carries the speed
+// the panel sets, not the parity; framings are tested without a device).
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "comm/comm.h"
+#include "sim_process.h"
+#include "tools/finder/finder_window.h"
+#include "ui/main_window.h"
+
+namespace panel {
+namespace {
+
+constexpr int kSettleMs = 15000;
+// A quick search tries 192 settings; nothing answering, it takes about 21 s.
+constexpr int kQuickSearchMs = 60000;
+
+class FinderEndToEnd : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::SimProcess> sim;
+  std::unique_ptr<comm::Comm> comm;
+  std::unique_ptr<ui::MainWindow> window;
+
+  tools::FinderWindow* OpenFinderAndSearch() {
+    window->findChild<QAction*>(QStringLiteral("FinderAction"))->trigger();
+    auto* finder = window->findChild<tools::FinderWindow*>();
+    if (finder == nullptr) {
+      return nullptr;
+    }
+    QTest::mouseClick(finder->quickButton, Qt::LeftButton);
+    return finder;
+  }
+
+  void Start(const QStringList& options) {
+    sim = std::make_unique<testing::SimProcess>(options);
+    QVERIFY(sim->Started());
+    comm = std::make_unique<comm::Comm>();
+    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+ private slots:
+  void cleanup() {
+    window.reset();
+    comm.reset();
+    sim.reset();
+  }
+
+  // A controller at 19200 bit/s, station 7; the panel polls at 9600,
+  // station 1, and hears nothing. The finder finds it, polling stops for
+  // the search and goes on after it, and one click sets the panel to it.
+  void findsTheControllerAndUsesItsSettings() {
+    Start({QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--station"),
+           QStringLiteral("7")});
+    QVERIFY(window->OpenPortAndPoll());
+    tools::FinderWindow* finder = OpenFinderAndSearch();
+    QVERIFY(finder != nullptr);
+    QVERIFY(finder->Searching());
+    QVERIFY(!comm->IsOpen());  // the search has the port to itself
+    QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kQuickSearchMs);
+    QVERIFY(comm->IsOpen());  // and polling goes on
+    QVERIFY(!finder->Found().empty());
+    for (const tools::FoundController& found : finder->Found()) {
+      QCOMPARE(found.settings.baudRate, 19200);
+      QCOMPARE(found.settings.station, 7);
+      QVERIFY(!found.refused);
+    }
+    QCOMPARE(finder->Found().front().settings.parity, comm::Parity::kNone);
+
+    QTest::mouseClick(finder->useButton, Qt::LeftButton);
+    QCOMPARE(window->ComboBox5->currentText(), QStringLiteral("19200"));
+    QCOMPARE(window->ComboBox1->currentText(), QStringLiteral("7"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
+    QCOMPARE(window->Link().HeaderWord(), 0x0703);  // answers from station 7
+  }
+
+  // The same from the command line, with no display at all: one line per
+  // controller found.
+  void findsFromTheCommandLineWithoutADisplay() {
+    sim = std::make_unique<testing::SimProcess>(
+        QStringList{QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--station"),
+                    QStringLiteral("7")});
+    QVERIFY(sim->Started());
+    QTemporaryDir config;
+    QProcess find;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    find.setProcessEnvironment(environment);
+    find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
+                                                QStringLiteral("--port"), sim->DevicePath()});
+    QVERIFY(find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(find.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.front(), QStringLiteral("station 7, 19200 bit/s, 8_N_2"));
+    for (const QString& line : lines) {
+      QVERIFY2(line.startsWith(QStringLiteral("station 7, 19200 bit/s, ")), qPrintable(line));
+    }
+
+    // Nothing answers at another station: exit 4 and a reason.
+    sim->Control(QStringLiteral("silent on"));
+    find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
+                                                QStringLiteral("--port"), sim->DevicePath()});
+    QVERIFY(find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(find.exitCode(), 4);
+    QVERIFY(find.readAllStandardOutput().isEmpty());
+    QVERIFY(find.readAllStandardError().contains("No controller answered"));
+  }
+
+  // A bus with two controllers: both are listed.
+  void findsBothControllersOfABus() {
+    Start({QStringLiteral("--station"), QStringLiteral("3,5")});
+    tools::FinderWindow* finder = OpenFinderAndSearch();
+    QVERIFY(finder != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kQuickSearchMs);
+    QSet<int> stations;
+    for (const tools::FoundController& found : finder->Found()) {
+      QCOMPARE(found.settings.baudRate, 9600);
+      stations.insert(found.settings.station);
+    }
+    QCOMPARE(stations, (QSet<int>{3, 5}));
+    QVERIFY(!comm->IsOpen());  // it was closed before the search, and stays so
+  }
+};
+
+}  // namespace
+}  // namespace panel
+
+QTEST_MAIN(panel::FinderEndToEnd)
+#include "finder_e2e_test.moc"

@@ -1,0 +1,133 @@
+// What the panel remembers between runs: the round trip, files that cannot
+// be used, and a window that saves what the operator changes.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "comm/port_settings.h"
+#include "fake_comm.h"
+#include "ui/main_window.h"
+#include "ui/remembered_settings.h"
+
+namespace panel::ui {
+namespace {
+
+class RememberedSettingsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir;
+  QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+  void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+
+ private slots:
+  void initTestCase() {
+    // Never the user's own settings.
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dir.isValid());
+    QVERIFY(SettingsStore::DefaultPath().contains(QStringLiteral("qttest")));
+  }
+
+  void savedSettingsComeBack() {
+    const SettingsStore store(Path("round-trip.ini"));
+    RememberedSettings saved;
+    saved.port = {QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"),
+                  {19200, comm::Parity::kEven}};
+    saved.station = QStringLiteral("7");
+    saved.windowPosition = QPoint(120, 80);
+    saved.openAtStart = true;
+    QVERIFY(store.Save(saved));
+    const SettingsStore::Loaded loaded = store.Load();
+    QVERIFY(loaded.warning.isEmpty());
+    QCOMPARE(loaded.settings.port, saved.port);
+    QCOMPARE(loaded.settings.station, saved.station);
+    QCOMPARE(loaded.settings.windowPosition, saved.windowPosition);
+    QCOMPARE(loaded.settings.openAtStart, true);
+  }
+
+  void noFileMeansTheDefaultsWithoutAWord() {
+    const SettingsStore::Loaded loaded = SettingsStore(Path("none.ini")).Load();
+    QVERIFY(loaded.warning.isEmpty());
+    QCOMPARE(loaded.settings.port, comm::PortSettings{});
+    QCOMPARE(loaded.settings.station, QStringLiteral("1"));
+    QVERIFY(!loaded.settings.openAtStart);
+  }
+
+  void filesThatCannotBeUsedGiveTheDefaultsAndOneLine_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("badStation");
+    QTest::newRow("binary") << QByteArray("\x00\x01\xFF[port\nname=\x80\x81\n", 17) << QString();
+    QTest::newRow("bad values") << QByteArray(
+                                       "[port]\nbaud=fast\nframing=8_X_1\nstation=0\n"
+                                       "openAtStart=maybe\n[window]\nposition=here\n")
+                                << QStringLiteral("0");
+    QTest::newRow("too large") << QByteArray(200 * 1024, '[') << QString();
+  }
+  void filesThatCannotBeUsedGiveTheDefaultsAndOneLine() {
+    QFETCH(QByteArray, content);
+    const QString path = Path("broken.ini");
+    Write(path, content);
+    const SettingsStore::Loaded loaded = SettingsStore(path).Load();
+    QVERIFY(!loaded.warning.isEmpty());
+    QVERIFY(!loaded.warning.contains(u'\n'));
+    QCOMPARE(loaded.settings.port.line, comm::LineSettings{});
+    QCOMPARE(loaded.settings.station, QStringLiteral("1"));
+    QVERIFY(!loaded.settings.openAtStart);
+    QVERIFY(!loaded.settings.windowPosition.has_value());
+  }
+
+  void aFolderInPlaceOfTheFileGivesTheDefaultsAndOneLine() {
+    const QString path = Path("folder.ini");
+    QVERIFY(QDir().mkpath(path));
+    const SettingsStore::Loaded loaded = SettingsStore(path).Load();
+    QVERIFY(!loaded.warning.isEmpty());
+    QCOMPARE(loaded.settings.port, comm::PortSettings{});
+  }
+
+  // The window saves what the operator changes; a window made later with
+  // the same file starts with yesterday's settings.
+  void theWindowSavesWhatTheOperatorChanges() {
+    const SettingsStore store(Path("window.ini"));
+    {
+      testing::FakeComm comm;
+      MainWindow window(comm);
+      window.RememberIn(&store);
+      window.ComboBox4->setEditText(QStringLiteral("/dev/ttyUSB3"));
+      window.ComboBox5->setEditText(QStringLiteral("38400"));
+      window.ComboBox6->setEditText(QStringLiteral("8_O_1"));
+      window.ComboBox1->setEditText(QStringLiteral("12"));
+      window.ComboBox1->setEditText(QStringLiteral("abc"));  // no station: not kept
+      window.SetOpenAtStart(true);
+      QTRY_VERIFY_WITH_TIMEOUT(store.Load().settings.openAtStart, 5000);
+      QTRY_COMPARE_WITH_TIMEOUT(store.Load().settings.port.portName, QStringLiteral("/dev/ttyUSB3"),
+                                5000);
+    }
+    const SettingsStore::Loaded loaded = store.Load();
+    QVERIFY(loaded.warning.isEmpty());
+    QCOMPARE(loaded.settings.port.line.baudRate, 38400);
+    QCOMPARE(loaded.settings.port.line.parity, comm::Parity::kOdd);
+    QCOMPARE(loaded.settings.station, QStringLiteral("12"));
+    testing::FakeComm comm;
+    MainWindow window(comm);
+    window.ShowPortSettings(loaded.settings.port);
+    window.ShowStation(loaded.settings.station);
+    QCOMPARE(comm.commName, QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(comm.BaudRate(), 38400);
+    QCOMPARE(comm.GetParity(), comm::Parity::kOdd);
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("12"));
+  }
+};
+
+}  // namespace
+}  // namespace panel::ui
+
+QTEST_MAIN(panel::ui::RememberedSettingsTest)
+#include "remembered_settings_test.moc"
