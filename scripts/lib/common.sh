@@ -1,11 +1,14 @@
 # Shared by the scripts: the Debian packages the project needs and a way to
 # install the ones that are missing.
 
-# Build, window, serial, the trend's plot (QCustomPlot's Qt 6 build), tests,
-# simulator, fonts for the Chinese captions, the icon drawing (rsvg-convert).
+# Build, window, serial, the English translation (Qt's translation tools;
+# python3 checks that every text has one), the trend's plot (QCustomPlot's
+# Qt 6 build), the font subset (HarfBuzz, fontconfig), tests, simulator,
+# fonts for the Chinese captions, the icon drawing (rsvg-convert).
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-tools-dev qt6-l10n-tools python3
   libqcustomplot-dev libqcustomplot2.1-qt6
   libharfbuzz-dev libfontconfig-dev
   googletest libgtest-dev libgmock-dev
