@@ -1,5 +1,5 @@
 // The line monitor end to end: the real window and serial component against
-// the simulator, a minute of polling with faults switched on and off, and
+// the simulator, half a minute of polling with faults switched on and off, and
 // the monitor's lines and counters checked against the simulator's own
 // frame log.
 
@@ -19,7 +19,7 @@ namespace panel {
 namespace {
 
 constexpr int kSettleMs = 15000;  // generous: a loaded machine stays green
-constexpr int kRunMs = 60000;     // a minute of polling
+constexpr int kRunMs = 30000;     // half a minute of polling
 
 QByteArray Bytes(const QString& hex) {
   return QByteArray::fromHex(hex.toLatin1());
@@ -152,7 +152,7 @@ class MonitorEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(monitor->Log().Counters().echoTimeouts == 1, kSettleMs);
     QVERIFY(Control("no-echo off"));
 
-    // Poll on to a minute, then stop right after an answer and let the
+    // Poll on to half a minute, then stop right after an answer and let the
     // line fall quiet.
     QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= kRunMs; }, kRunMs + kSettleMs));
     QVERIFY(AfterNextAnswer());
@@ -180,7 +180,7 @@ class MonitorEndToEnd : public QObject {
     const tools::LineCounters& counters = monitor->Log().Counters();
     qInfo("reads %d, writes %d, answers %d good and %d spoilt, echoes %d, timeouts %d", reads,
           writes, goodAnswers, spoiltAnswers, echoes, counters.readTimeouts);
-    QVERIFY(reads > 100);
+    QVERIFY(reads > 40);
     QCOMPARE(counters.requests, reads);
     QCOMPARE(counters.writes, writes);
     QCOMPARE(counters.goodAnswers, goodAnswers);

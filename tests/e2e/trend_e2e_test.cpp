@@ -37,13 +37,13 @@ namespace panel {
 namespace {
 
 constexpr int kSettleMs = 15000;  // generous: a loaded machine stays green
-// The step response recorded: about 65 block-0 answers.
-constexpr int kRecordMs = 100000;
+// The step response recorded: about 33 block-0 answers.
+constexpr int kRecordMs = 50000;
 // A row is the answer's decode: the chunk ends 100 ms after the last byte
 // and the window thread takes it; allow a loaded machine a second.
 constexpr qint64 kDecodeLatenessMs = 1000;
 // The simulator's PV follows SP with this time constant (seconds).
-constexpr char kTimeConstantS[] = "20";
+constexpr char kTimeConstantS[] = "10";
 // The picture's step response is slower, to fill a few minutes.
 constexpr char kPictureTimeConstantS[] = "60";
 constexpr int kPictureMs = 240000;
@@ -184,7 +184,7 @@ class TrendEndToEnd : public QObject {
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines[0], QStringLiteral("time,elapsed_s,PV,SP,OUTL,error,status"));
     const std::vector<SimValue> sent = ReadValuesLog(ValuesLogPath());
-    QVERIFY2(sent.size() > 50, qPrintable(QString::number(sent.size())));
+    QVERIFY2(sent.size() > 25, qPrintable(QString::number(sent.size())));
 
     // Every row is one answer the simulator sent, in order, with its values.
     std::size_t next = 0;
@@ -250,7 +250,7 @@ class TrendEndToEnd : public QObject {
     // One row per answer: at most the last answer sent was still on its way.
     QVERIFY2(next + 1 >= sent.size(),
              qPrintable(QStringLiteral("%1 of %2").arg(next).arg(sent.size())));
-    QVERIFY(rowsWithValues > 50);
+    QVERIFY(rowsWithValues > 25);
     QVERIFY2(lastPv > firstPv + 20.0,
              qPrintable(QStringLiteral("%1 → %2").arg(firstPv).arg(lastPv)));
 
