@@ -32,7 +32,8 @@ class QAction;
 
 namespace panel::tools {
 class LineMonitorWindow;
-}
+class ParameterSetsWindow;
+}  // namespace panel::tools
 
 namespace panel::ui {
 
@@ -94,6 +95,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   bool OpenPortAndPoll();
   // Opens the line monitor, or brings it to the front.
   void OpenLineMonitor();
+  // Opens the parameter sets window, or brings it to the front.
+  tools::ParameterSetsWindow* OpenParameterSets();
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -198,8 +201,11 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
   // The menu bar's tools; each opens its window, or brings it to the front.
   QAction* lineMonitorAction = nullptr;
+  QAction* parameterBackupAction = nullptr;
+  QAction* parameterRestoreAction = nullptr;
   // The open tool windows; null while closed.
   QPointer<tools::LineMonitorWindow> lineMonitor;
+  QPointer<tools::ParameterSetsWindow> parameterSets;
 };
 
 }  // namespace panel::ui

@@ -4,8 +4,10 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "tools/line_monitor/line_monitor_window.h"
+#include "tools/parameter_sets/parameter_sets_window.h"
 #include "ui/main_window.h"
 
 namespace panel::ui {
@@ -20,6 +22,18 @@ void MainWindow::BuildMenuBar() {
   lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
   lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
   connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
+  toolsMenu->addSeparator();
+  parameterBackupAction = toolsMenu->addAction(tr("参数备份(&B)..."));
+  parameterBackupAction->setObjectName(QStringLiteral("ParameterBackupAction"));
+  parameterRestoreAction = toolsMenu->addAction(tr("参数比较与恢复(&R)..."));
+  parameterRestoreAction->setObjectName(QStringLiteral("ParameterRestoreAction"));
+  // The window shows first; the file dialog opens over it.
+  connect(parameterBackupAction, &QAction::triggered, this, [this] {
+    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseBackupFile);
+  });
+  connect(parameterRestoreAction, &QAction::triggered, this, [this] {
+    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseFileToCompare);
+  });
 }
 
 void MainWindow::OpenLineMonitor() {
@@ -32,6 +46,18 @@ void MainWindow::OpenLineMonitor() {
   lineMonitor->show();
   lineMonitor->raise();
   lineMonitor->activateWindow();
+}
+
+tools::ParameterSetsWindow* MainWindow::OpenParameterSets() {
+  if (parameterSets.isNull()) {
+    parameterSets = new tools::ParameterSetsWindow(*session, *this, this);
+    parameterSets->show();
+    return parameterSets;
+  }
+  parameterSets->show();
+  parameterSets->raise();
+  parameterSets->activateWindow();
+  return parameterSets;
 }
 
 }  // namespace panel::ui
