@@ -1,15 +1,20 @@
 // The operator panel: one window, the bus master for one controller.
-// --help and --version run without a display; everything else opens the
-// window with the port settings given.
+// --help, --version and the parameter set commands (--backup, --compare,
+// --restore) run without a display; everything else opens the window with
+// the port settings given.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/options.h"
 #include "app/timing_trace.h"
 #include "comm/comm.h"
+#include "tools/parameter_sets/parameter_set_command.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
@@ -28,6 +33,41 @@ QStringList Arguments(int argc, char* argv[]) {
   return arguments;
 }
 
+// Runs a parameter set command on the terminal: what it does on stdout,
+// the reason of a failure on stderr, the answer to its question from stdin.
+int RunSetCommand(const panel::app::Options& options) {
+  using namespace panel;
+  values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  tools::CommandRequest request;
+  request.command = *options.setCommand;
+  request.file = options.setFile;
+  request.port.portName = options.port.value_or(request.port.portName);
+  request.port.line.baudRate = options.baudRate.value_or(request.port.line.baudRate);
+  request.port.line.parity = options.parity.value_or(request.port.line.parity);
+  request.station = options.station.value_or(QStringLiteral("1"));
+  request.assumeYes = options.assumeYes;
+  const tools::CommandIo io{
+      .out =
+          [](const QString& line) {
+            std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+            std::fflush(stdout);
+          },
+      .err =
+          [](const QString& line) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         line.toUtf8().constData());
+          },
+      .readLine = []() -> std::optional<QString> {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+          return std::nullopt;
+        }
+        return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+      },
+  };
+  return tools::RunParameterSetCommand(request, io);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -41,7 +81,12 @@ int main(int argc, char* argv[]) {
     // No window system is loaded for these.
     QCoreApplication core(argc, argv);
     parser.process(core);  // prints the help or the version and exits
-    return 0;
+    const app::ReadResult read = app::ReadOptions(parser);
+    if (!read.error.isEmpty()) {
+      std::fprintf(stderr, "%s\n", qPrintable(read.error));
+      return tools::kExitBadCommandLine;
+    }
+    return read.options.setCommand ? RunSetCommand(read.options) : 0;
   }
 
   QApplication application(argc, argv);
@@ -49,7 +94,7 @@ int main(int argc, char* argv[]) {
   const app::ReadResult read = app::ReadOptions(parser);
   if (!read.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(read.error));
-    return 1;
+    return tools::kExitBadCommandLine;
   }
   const app::Options& options = read.options;
 

@@ -15,6 +15,35 @@ const QString kStation = QStringLiteral("station");
 const QString kOpen = QStringLiteral("open");
 const QString kMonitor = QStringLiteral("monitor");
 const QString kTrace = QStringLiteral("trace");
+const QString kBackup = QStringLiteral("backup");
+const QString kCompare = QStringLiteral("compare");
+const QString kRestore = QStringLiteral("restore");
+const QString kYes = QStringLiteral("yes");
+
+struct SetOption {
+  const QString* name;
+  tools::SetCommand command;
+};
+const SetOption kSetOptions[] = {
+    {&kBackup, tools::SetCommand::kBackup},
+    {&kCompare, tools::SetCommand::kCompare},
+    {&kRestore, tools::SetCommand::kRestore},
+};
+
+QString Description() {
+  QString text = QStringLiteral(
+      "Operator panel for a digital temperature controller over Modbus RTU.\n"
+      "\n"
+      "--backup, --compare and --restore run without a window or a display,\n"
+      "with --port, --baud, --framing and --station, and exit with:");
+  for (const tools::ExitStatus& status : tools::kExitStatuses) {
+    text += QStringLiteral("\n  %1  %2")
+                .arg(status.code)
+                .arg(QString::fromLatin1(status.meaning.data(),
+                                         static_cast<qsizetype>(status.meaning.size())));
+  }
+  return text;
+}
 
 // Baud rates a serial line may be set to from the command line.
 constexpr std::int32_t kMinBaudRate = 300;
@@ -23,8 +52,7 @@ constexpr std::int32_t kMaxBaudRate = 4'000'000;
 }  // namespace
 
 void AddOptions(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      QStringLiteral("Operator panel for a digital temperature controller over Modbus RTU."));
+  parser.setApplicationDescription(Description());
   parser.addHelpOption();
   parser.addVersionOption();
   QString framings;
@@ -43,6 +71,17 @@ void AddOptions(QCommandLineParser& parser) {
       {kStation, QStringLiteral("Station address to start with, 1 to 247."), QStringLiteral("N")},
       {kOpen, QStringLiteral("Open the port and switch communication on at start.")},
       {kMonitor, QStringLiteral("Open the line monitor at start.")},
+      {kBackup,
+       QStringLiteral("Read one full poll cycle and save the parameters to FILE; no window."),
+       QStringLiteral("FILE")},
+      {kCompare,
+       QStringLiteral("Compare FILE with the controller, item by item; writes nothing; no window."),
+       QStringLiteral("FILE")},
+      {kRestore,
+       QStringLiteral("Compare, then write the items of FILE that differ, after asking, and "
+                      "read them back; no window."),
+       QStringLiteral("FILE")},
+      {kYes, QStringLiteral("With --restore: write without asking.")},
   });
   QCommandLineOption trace(kTrace, QStringLiteral("Write timing lines to FILE."),
                            QStringLiteral("FILE"));
@@ -89,6 +128,33 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
   }
   options.openAtStart = parser.isSet(kOpen);
   options.lineMonitor = parser.isSet(kMonitor);
+  QStringList setOptions;
+  for (const SetOption& option : kSetOptions) {
+    if (parser.isSet(*option.name)) {
+      setOptions << QStringLiteral("--") + *option.name;
+      options.setCommand = option.command;
+      options.setFile = parser.value(*option.name);
+    }
+  }
+  options.assumeYes = parser.isSet(kYes);
+  if (setOptions.size() > 1) {
+    result.error = QStringLiteral("%1: give one of them at a time.").arg(setOptions.join(u' '));
+    return result;
+  }
+  if (options.setCommand && options.setFile.isEmpty()) {
+    result.error = QStringLiteral("%1: no file given.").arg(setOptions.front());
+    return result;
+  }
+  if (options.setCommand && (options.openAtStart || options.lineMonitor)) {
+    result.error =
+        QStringLiteral("%1 runs without a window: --open and --monitor do not go with it.")
+            .arg(setOptions.front());
+    return result;
+  }
+  if (options.assumeYes && options.setCommand != tools::SetCommand::kRestore) {
+    result.error = QStringLiteral("--yes: only with --restore.");
+    return result;
+  }
   options.traceFile = parser.value(kTrace);
   return result;
 }
@@ -103,6 +169,13 @@ bool NeedsNoDisplay(const QStringList& arguments) {
     }
     if (kNoDisplay.contains(arguments[i])) {
       return true;
+    }
+    // "--backup FILE" or "--backup=FILE", and the same for the others.
+    for (const SetOption& option : kSetOptions) {
+      const QString flag = QStringLiteral("--") + *option.name;
+      if (arguments[i] == flag || arguments[i].startsWith(flag + u'=')) {
+        return true;
+      }
     }
   }
   return false;

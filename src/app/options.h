@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "comm/port_settings.h"
+#include "tools/parameter_sets/parameter_set_command.h"
 
 namespace panel::app {
 
@@ -20,7 +21,11 @@ struct Options {
   std::optional<QString> station;
   bool openAtStart = false;  // open the port and switch communication on
   bool lineMonitor = false;  // open the line monitor at start
-  QString traceFile;         // hidden: when the window was shown, when chunks were handled
+  // Back up, compare or restore a parameter set without a window, then exit.
+  std::optional<tools::SetCommand> setCommand;
+  QString setFile;
+  bool assumeYes = false;  // restore without asking
+  QString traceFile;       // hidden: when the window was shown, when chunks were handled
 };
 
 // The panel's options, --help and --version included, on a parser.
@@ -34,8 +39,8 @@ struct ReadResult {
 ReadResult ReadOptions(const QCommandLineParser& parser);
 
 // Whether the command line asks only for what needs no display (--help,
-// --version), so no window system is loaded. Looked at before any
-// application object exists.
+// --version, --backup, --compare, --restore), so no window system is
+// loaded. Looked at before any application object exists.
 bool NeedsNoDisplay(const QStringList& arguments);
 
 }  // namespace panel::app
