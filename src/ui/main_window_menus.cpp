@@ -54,8 +54,9 @@ tools::ParameterSetsWindow* MainWindow::OpenParameterSets() {
     parameterSets->show();
     return parameterSets;
   }
+  // Already open: to the front. (The window system raises the window it
+  // activates.)
   parameterSets->show();
-  parameterSets->raise();
   parameterSets->activateWindow();
   return parameterSets;
 }

@@ -222,9 +222,11 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
     case TaskOutcome::kNotPolling:
       return QStringLiteral("cannot poll: %1").arg(NotSentText(task->NotPollingReason()));
     case TaskOutcome::kNoAnswer:
-      return QStringLiteral("no answer: no full poll cycle read within %1 s%2")
-          .arg(Seconds(kFreshCycleTimeout))
-          .arg(task->WritesDone() > 0 ? QStringLiteral(" after the restore") : QString());
+      return (task->Silent() ? QStringLiteral("no answer within %1 s").arg(Seconds(kAnswerTimeout))
+                             : QStringLiteral("no answer to all of a poll cycle within %1 s")
+                                   .arg(Seconds(kFreshCycleLimit))) +
+             (task->WritesDone() > 0 ? QStringLiteral(", reading back after the restore")
+                                     : QString());
     case TaskOutcome::kStopped: {
       const std::uint8_t reg = task->StoppedAt().value_or(0);
       QStringList writtenNow;
@@ -236,17 +238,19 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
           .arg(ItemName(reg))
           .arg(reg)
           .arg(CauseText(task->Cause()))
-          .arg(writtenNow.isEmpty() ? QStringLiteral("none") : writtenNow.join(u' '))
-          .arg(notWritten.isEmpty() ? QStringLiteral("none") : notWritten.join(u' '));
+          .arg(writtenNow.isEmpty() ? QStringLiteral("none")
+                                    : writtenNow.join(QStringLiteral(", ")))
+          .arg(notWritten.isEmpty() ? QStringLiteral("none")
+                                    : notWritten.join(QStringLiteral(", ")));
     }
     case TaskOutcome::kVerifyFailed:
       return QStringLiteral("verification failed: %1 read back different from the file")
-          .arg(ItemsIn(items, ItemState::kDifferent).join(u' '));
+          .arg(ItemsIn(items, ItemState::kDifferent).join(QStringLiteral(", ")));
     case TaskOutcome::kDifferences: {
       const QStringList differing = ItemsIn(items, ItemState::kDiffers);
       return QStringLiteral("%1 items differ from the file: %2")
           .arg(differing.size())
-          .arg(differing.join(u' '));
+          .arg(differing.join(QStringLiteral(", ")));
     }
     case TaskOutcome::kNotConfirmed:
       return QStringLiteral("restore not confirmed (--yes writes without asking): nothing written");

@@ -55,7 +55,7 @@ inline constexpr std::array<ExitStatus, 9> kExitStatuses{{
     {kExitBadCommandLine, "bad command line"},
     {kExitFile, "the file cannot be read or written, or is no valid parameter set"},
     {kExitPortNotOpened, "the port cannot be opened"},
-    {kExitNoAnswer, "no answer: no full poll cycle read within 5 s"},
+    {kExitNoAnswer, "no answer within 5 s, or no full poll cycle within 15 s"},
     {kExitRestoreStopped, "restore stopped at an item (no echo, exception reply, not sent)"},
     {kExitVerifyFailed, "verification failed: an item read back differs from the file"},
     {kExitDifferences, "compare: the controller differs from the file"},

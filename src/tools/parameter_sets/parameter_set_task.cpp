@@ -26,9 +26,14 @@ QString NowWithOffset() {
 ParameterSetTask::ParameterSetTask(session::PanelSession& session, const view::PanelView& view,
                                    QObject* parent)
     : QObject(parent), session(session), view(view) {
-  cycleTimer.setSingleShot(true);
-  cycleTimer.setInterval(kFreshCycleTimeout);
-  connect(&cycleTimer, &QTimer::timeout, this, &ParameterSetTask::OnCycleTimeout);
+  for (QTimer* timer : {&answerTimer, &cycleTimer}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  answerTimer.setInterval(kAnswerTimeout);
+  cycleTimer.setInterval(kFreshCycleLimit);
+  connect(&answerTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(true); });
+  connect(&cycleTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(false); });
   connect(&session, &session::PanelSession::LineActivity, this, &ParameterSetTask::OnLineActivity);
 }
 
@@ -62,6 +67,7 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
   notPolling = link::NotSentReason::kNone;
   cycleTime = {};
   cancelRequested = false;
+  silent = false;
   awaitedRegister.reset();
   SetStage(TaskStage::kReading);
   emit ItemsChanged();
@@ -115,6 +121,7 @@ bool ParameterSetTask::LoadFile() {
 void ParameterSetTask::StartReading(TaskStage readingStage) {
   blocksRead = 0;
   cycleStartedAt = std::chrono::steady_clock::now();
+  answerTimer.start();
   cycleTimer.start();
   SetStage(readingStage);
   emit Progress(0, kBlockCount);
@@ -126,8 +133,10 @@ void ParameterSetTask::OnLineActivity(const session::LineRecord& record) {
       event.kind == link::LinkEventKind::kAnswer && blocksRead != kAllBlocks &&
       event.block < link::kPollBlocks.size()) {
     blocksRead |= 1U << event.block;
+    answerTimer.start();  // the controller answers
     emit Progress(std::popcount(blocksRead), kBlockCount);
     if (blocksRead == kAllBlocks) {
+      answerTimer.stop();
       cycleTimer.stop();
       // Not from inside the link's handling of the chunk: the next step may
       // write, or wait for the operator.
@@ -233,7 +242,10 @@ void ParameterSetTask::OnCycleRead() {
   emit ConfirmationNeeded();
 }
 
-void ParameterSetTask::OnCycleTimeout() {
+void ParameterSetTask::OnCycleTimeout(bool silence) {
+  answerTimer.stop();
+  cycleTimer.stop();
+  silent = silence;
   if (stage == TaskStage::kReadingBack && stoppedAt) {
     Finish(TaskOutcome::kStopped);
   } else if (stage == TaskStage::kReadingBack && cancelRequested) {
@@ -358,6 +370,7 @@ void ParameterSetTask::Cancel() {
 }
 
 void ParameterSetTask::Finish(TaskOutcome outcome) {
+  answerTimer.stop();
   cycleTimer.stop();
   awaitedRegister.reset();
   SetStage(TaskStage::kIdle);

@@ -27,9 +27,14 @@ namespace panel::tools {
 
 using namespace std::chrono_literals;
 
-// A fresh cycle normally takes three ticks (1.5 s); a controller that has
-// given no full cycle in this long is taken as not answering.
-inline constexpr std::chrono::milliseconds kFreshCycleTimeout = 5000ms;
+// A fresh cycle normally takes three ticks (1.5 s). A controller that has
+// answered nothing for this long is taken as not answering...
+inline constexpr std::chrono::milliseconds kAnswerTimeout = 5000ms;
+// ...and one that answers but has not given a full cycle in this long, as
+// not answering all of it. One lost answer costs the late-answer window
+// (3 s) before its block is asked again, so a cycle with one loss still
+// fits.
+inline constexpr std::chrono::milliseconds kFreshCycleLimit = 15000ms;
 
 enum class TaskKind : std::uint8_t { kBackup, kCompare, kRestore };
 
@@ -46,7 +51,7 @@ enum class TaskOutcome : std::uint8_t {
   kVerified,      // everything read or written was verified; a compare found no difference
   kFileFault,     // the file cannot be read or written, or is no parameter set: nothing written
   kNotPolling,    // the port is closed, communication is off or the station is invalid
-  kNoAnswer,      // no full poll cycle within kFreshCycleTimeout
+  kNoAnswer,      // no answer within kAnswerTimeout, or no full cycle within kFreshCycleLimit
   kStopped,       // a write was not echoed, was refused or did not go out
   kVerifyFailed,  // read back after the restore, an item does not hold the file's word
   kDifferences,   // a compare found items that differ
@@ -103,6 +108,9 @@ class ParameterSetTask : public QObject {
   link::NotSentReason NotPollingReason() const { return notPolling; }
   // How long the last fresh cycle took to read.
   std::chrono::milliseconds CycleTime() const { return cycleTime; }
+  // kNoAnswer: true when nothing answered within kAnswerTimeout; false
+  // when answers came but no full cycle within kFreshCycleLimit.
+  bool Silent() const { return silent; }
 
  signals:
   void StageChanged(panel::tools::TaskStage stage);
@@ -123,7 +131,7 @@ class ParameterSetTask : public QObject {
   void StartReading(TaskStage readingStage);
   void OnLineActivity(const session::LineRecord& record);
   void OnCycleRead();
-  void OnCycleTimeout();
+  void OnCycleTimeout(bool silence);
   void SaveBackup();
   void WriteNext();
   void OnWriteOutcome();
@@ -134,6 +142,7 @@ class ParameterSetTask : public QObject {
 
   session::PanelSession& session;
   const view::PanelView& view;
+  QTimer answerTimer;
   QTimer cycleTimer;
   std::chrono::steady_clock::time_point cycleStartedAt;
 
@@ -152,6 +161,7 @@ class ParameterSetTask : public QObject {
   link::NotSentReason notPolling = link::NotSentReason::kNone;
   std::chrono::milliseconds cycleTime{0};
   bool cancelRequested = false;
+  bool silent = false;
 
   // The blocks decoded since the fresh cycle began (bits 0 to 2).
   unsigned blocksRead = 0;

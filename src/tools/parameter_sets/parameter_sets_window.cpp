@@ -355,8 +355,13 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
           return tr("站号无效，应为 1–247。");
       }
     case TaskOutcome::kNoAnswer:
-      return tr("无应答：%1 秒内没有读到完整的轮询周期。")
-          .arg(std::chrono::duration_cast<std::chrono::seconds>(kFreshCycleTimeout).count());
+      return task.Silent()
+                 ? tr("无应答：%1 秒内控制器没有应答。")
+                       .arg(
+                           std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeout).count())
+                 : tr("无应答：%1 秒内没有读到完整的轮询周期。")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(kFreshCycleLimit)
+                                .count());
     case TaskOutcome::kStopped: {
       QStringList written;
       for (std::size_t i = 0; i < task.WritesDone(); ++i) {
