@@ -229,17 +229,13 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
                                      : QString());
     case TaskOutcome::kStopped: {
       const std::uint8_t reg = task->StoppedAt().value_or(0);
-      QStringList writtenNow;
-      for (std::size_t i = 0; i < task->WritesDone(); ++i) {
-        writtenNow << ItemName(task->Plan()[i]);
-      }
-      const QStringList notWritten = ItemsIn(items, ItemState::kNotWritten);
+      const QStringList written = task->WrittenItems();
+      const QStringList notWritten = task->NotWrittenItems();
       return QStringLiteral("restore stopped at %1 (register %2): %3; written: %4; not written: %5")
           .arg(ItemName(reg))
           .arg(reg)
           .arg(CauseText(task->Cause()))
-          .arg(writtenNow.isEmpty() ? QStringLiteral("none")
-                                    : writtenNow.join(QStringLiteral(", ")))
+          .arg(written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", ")))
           .arg(notWritten.isEmpty() ? QStringLiteral("none")
                                     : notWritten.join(QStringLiteral(", ")));
     }
@@ -288,7 +284,7 @@ void CommandRun::OnFinished(TaskOutcome outcome) {
       } else if (task->WritesDone() > 0 || task->StoppedAt()) {
         const QStringList verified = ItemsIn(items, ItemState::kVerified);
         const QStringList different = ItemsIn(items, ItemState::kDifferent);
-        const QStringList notWritten = ItemsIn(items, ItemState::kNotWritten);
+        const QStringList notWritten = task->NotWrittenItems();
         io.out(QStringLiteral("Verified: %1 items hold the file's values.").arg(verified.size()));
         if (!different.isEmpty()) {
           io.out(QStringLiteral("Different: %1.").arg(different.join(QStringLiteral(", "))));

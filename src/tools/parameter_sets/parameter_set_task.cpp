@@ -369,6 +369,24 @@ void ParameterSetTask::Cancel() {
   }
 }
 
+QStringList ParameterSetTask::WrittenItems() const {
+  QStringList names;
+  for (std::size_t i = 0; i < writesDone && i < plan.size(); ++i) {
+    names << ItemName(plan[i]);
+  }
+  return names;
+}
+
+QStringList ParameterSetTask::NotWrittenItems() const {
+  QStringList names;
+  for (const std::uint8_t reg : plan) {
+    if (comparison.rows[reg].state == ItemState::kNotWritten) {
+      names << ItemName(reg);
+    }
+  }
+  return names;
+}
+
 void ParameterSetTask::Finish(TaskOutcome outcome) {
   answerTimer.stop();
   cycleTimer.stop();

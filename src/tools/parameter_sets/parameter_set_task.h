@@ -101,6 +101,10 @@ class ParameterSetTask : public QObject {
   // The registers the restore writes, in order, and how many are written.
   const std::vector<std::uint8_t>& Plan() const { return plan; }
   std::size_t WritesDone() const { return writesDone; }
+  // The planned items written (echoed), and those not written because the
+  // restore stopped or was cancelled before them, in the order planned.
+  QStringList WrittenItems() const;
+  QStringList NotWrittenItems() const;
   // The item the restore stopped at, and why.
   std::optional<std::uint8_t> StoppedAt() const { return stoppedAt; }
   const StopCause& Cause() const { return cause; }

@@ -363,11 +363,8 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kFreshCycleLimit)
                                 .count());
     case TaskOutcome::kStopped: {
-      QStringList written;
-      for (std::size_t i = 0; i < task.WritesDone(); ++i) {
-        written << ItemName(task.Plan()[i]);
-      }
-      const QStringList notWritten = ItemsIn(items, ItemState::kNotWritten);
+      const QStringList written = task.WrittenItems();
+      const QStringList notWritten = task.NotWrittenItems();
       return tr("恢复已停止：%1。已写入：%2；未写入：%3。")
           .arg(StopText(), written.isEmpty() ? tr("无") : written.join(QStringLiteral(", ")),
                notWritten.isEmpty() ? tr("无") : notWritten.join(QStringLiteral(", ")));
@@ -395,6 +392,7 @@ void ParameterSetsWindow::OnFinished(TaskOutcome outcome) {
     fileLabel->setText(tr("文件：%1（%2 保存，站 %3，%4，DP %5）")
                            .arg(task.Path(), header.saved, header.station, header.port)
                            .arg(task.File().Dp()));
+    fileLabel->setToolTip(fileLabel->text());
   }
   const QString text = OutcomeText(outcome);
   ShowStatus(QString(text).replace(u'\n', u' '));
