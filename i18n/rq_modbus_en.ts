@@ -244,6 +244,81 @@
     </message>
 </context>
 <context>
+    <name>ParameterFileTexts</name>
+    <message>
+        <source>文件大于 %1 KB，不是参数文件</source>
+        <translation>larger than %1 KB: not a parameter file</translation>
+    </message>
+    <message>
+        <source>不是文本（含控制字符或非 UTF-8 字节），可能是二进制文件</source>
+        <translation>not text (control or non-UTF-8 bytes): a binary file?</translation>
+    </message>
+    <message>
+        <source>文件中没有内容，不是参数文件</source>
+        <translation>nothing in the file: not a parameter file</translation>
+    </message>
+    <message>
+        <source>应为格式行“format: %1”，不是参数文件</source>
+        <translation>expected the format line "format: %1": not a parameter file</translation>
+    </message>
+    <message>
+        <source>未知的格式版本“%1”，本程序读取格式 %2</source>
+        <translation>unknown format version "%1"; this program reads format %2</translation>
+    </message>
+    <message>
+        <source>未知的文件头“%1”</source>
+        <translation>unknown header "%1"</translation>
+    </message>
+    <message>
+        <source>文件头“%1”重复（第 %2 行已有）</source>
+        <translation>header "%1" again (first on line %2)</translation>
+    </message>
+    <message>
+        <source>无法识别：应为“项目 寄存器 数值”</source>
+        <translation>not "item register word"</translation>
+    </message>
+    <message>
+        <source>未知的项目“%1”</source>
+        <translation>unknown item "%1"</translation>
+    </message>
+    <message>
+        <source>%1 的寄存器是 %2，文件中写的是“%3”</source>
+        <translation>%1 is register %2, not "%3"</translation>
+    </message>
+    <message>
+        <source>%1 的数值“%2”不是数字</source>
+        <translation>%1: the word "%2" is not a number</translation>
+    </message>
+    <message>
+        <source>%1 的数值“%2”超出 16 位（0 到 65535，即 0x0000 到 0xFFFF）</source>
+        <translation>%1: the word "%2" is beyond 16 bits (0 to 65535, 0x0000 to 0xFFFF)</translation>
+    </message>
+    <message>
+        <source>%1 只保存低字节，数值“%2”超出 0 到 255</source>
+        <translation>%1 keeps only its low byte: the word "%2" is beyond 0 to 255</translation>
+    </message>
+    <message>
+        <source>%1 重复（第 %2 行已有）</source>
+        <translation>%1 again (first on line %2)</translation>
+    </message>
+    <message>
+        <source>“end”之后还有内容</source>
+        <translation>text after the "end" line</translation>
+    </message>
+    <message>
+        <source>文件在此结束，没有“end”行：文件不完整</source>
+        <translation>the file ends here without its "end" line: it is cut short</translation>
+    </message>
+    <message>
+        <source>缺少这些项目：%1</source>
+        <translation>items missing: %1</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>line %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>SettingsStore</name>
     <message>
         <source>无法读取设置文件 %1，使用默认设置。</source>
@@ -442,6 +517,225 @@
     <message>
         <source>说明</source>
         <translation>Meaning</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::ParameterSetsWindow</name>
+    <message>
+        <source>参数备份与恢复</source>
+        <translation>Parameter backup and restore</translation>
+    </message>
+    <message>
+        <source>参数备份</source>
+        <translation>Parameter backup</translation>
+    </message>
+    <message>
+        <source>参数文件 (*.txt)</source>
+        <translation>Parameter files (*.txt)</translation>
+    </message>
+    <message>
+        <source>打开参数文件</source>
+        <translation>Open a parameter file</translation>
+    </message>
+    <message>
+        <source>参数文件 (*.txt);;所有文件 (*)</source>
+        <translation>Parameter files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>备份到文件...</source>
+        <translation>Back up to a file...</translation>
+    </message>
+    <message>
+        <source>打开文件比较...</source>
+        <translation>Open a file to compare...</translation>
+    </message>
+    <message>
+        <source>恢复到控制器</source>
+        <translation>Restore to the controller</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>文件：无</source>
+        <translation>File: none</translation>
+    </message>
+    <message>
+        <source>备份：读取一个完整的轮询周期后存入文件。比较与恢复：打开文件。</source>
+        <translation>Backup: reads one full poll cycle, then saves it to a file. Compare and restore: open a file.</translation>
+    </message>
+    <message>
+        <source>项目</source>
+        <translation>Item</translation>
+    </message>
+    <message>
+        <source>寄存器</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>文件值</source>
+        <translation>File value</translation>
+    </message>
+    <message>
+        <source>控制器值</source>
+        <translation>Controller value</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>备份到：%1</source>
+        <translation>Backed up to: %1</translation>
+    </message>
+    <message>
+        <source>文件：%1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message>
+        <source>已读取</source>
+        <translation>read</translation>
+    </message>
+    <message>
+        <source>读数或动作，不恢复</source>
+        <translation>a reading or an action, not restored</translation>
+    </message>
+    <message>
+        <source>相同</source>
+        <translation>same</translation>
+    </message>
+    <message>
+        <source>不同</source>
+        <translation>differs</translation>
+    </message>
+    <message>
+        <source>已写入，待回读</source>
+        <translation>written, to be read back</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：%1</source>
+        <translation>the restore stopped here: %1</translation>
+    </message>
+    <message>
+        <source>未写入</source>
+        <translation>not written</translation>
+    </message>
+    <message>
+        <source>已核对</source>
+        <translation>verified</translation>
+    </message>
+    <message>
+        <source>回读与文件不同</source>
+        <translation>read back, not the file's value</translation>
+    </message>
+    <message>
+        <source>正在读取一个完整的轮询周期...</source>
+        <translation>Reading one full poll cycle...</translation>
+    </message>
+    <message>
+        <source>等待确认...</source>
+        <translation>Waiting for the answer...</translation>
+    </message>
+    <message>
+        <source>正在逐项写入，每项等待回显...</source>
+        <translation>Writing item by item, each after its echo...</translation>
+    </message>
+    <message>
+        <source>正在回读一个完整的轮询周期...</source>
+        <translation>Reading one full poll cycle back...</translation>
+    </message>
+    <message>
+        <source>将按以下顺序写入 %1 项到控制器：
+%2
+
+每项等待回显；缺少回显或异常应答时停止。是否写入？</source>
+        <translation>%1 items will be written to the controller in this order:
+%2
+
+Each waits for its echo; a missing echo or an exception reply stops the restore. Write them?</translation>
+    </message>
+    <message>
+        <source>已备份 %1 个寄存器（DP %2），文件已回读核对。</source>
+        <translation>Backed up %1 registers (DP %2); the file was read back and checked.</translation>
+    </message>
+    <message>
+        <source>控制器与文件一致：所有可恢复项相同。</source>
+        <translation>The controller matches the file: every restorable item is the same.</translation>
+    </message>
+    <message>
+        <source>控制器与文件一致，无需写入。</source>
+        <translation>The controller matches the file; nothing to write.</translation>
+    </message>
+    <message>
+        <source>恢复完成：写入 %1 项，回读核对全部一致。</source>
+        <translation>Restore done: %1 items written, all verified on reading back.</translation>
+    </message>
+    <message>
+        <source>%1
+%2
+未写入任何项。</source>
+        <translation>%1
+%2
+Nothing was written.</translation>
+    </message>
+    <message>
+        <source>%1
+%2</source>
+        <translation>%1
+%2</translation>
+    </message>
+    <message>
+        <source>串口未打开：请先打开串口并勾选“通讯”。</source>
+        <translation>The port is not open: open the port and tick "Poll" first.</translation>
+    </message>
+    <message>
+        <source>通讯未开启：请先勾选“通讯”。</source>
+        <translation>Communication is off: tick "Poll" first.</translation>
+    </message>
+    <message>
+        <source>站号无效，应为 1–247。</source>
+        <translation>No valid station: 1–247.</translation>
+    </message>
+    <message>
+        <source>无应答：%1 秒内控制器没有应答。</source>
+        <translation>No answer: the controller did not answer within %1 s.</translation>
+    </message>
+    <message>
+        <source>无应答：%1 秒内没有读到完整的轮询周期。</source>
+        <translation>No answer: no full poll cycle was read within %1 s.</translation>
+    </message>
+    <message>
+        <source>恢复已停止：%1。已写入：%2；未写入：%3。</source>
+        <translation>The restore stopped: %1. Written: %2; not written: %3.</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>核对失败：%1 回读与文件不同。</source>
+        <translation>Verification failed: %1 read back differently from the file.</translation>
+    </message>
+    <message>
+        <source>%1 项不同：%2</source>
+        <translation>%1 items differ: %2</translation>
+    </message>
+    <message>
+        <source>未确认，未写入任何项。</source>
+        <translation>Not confirmed; nothing was written.</translation>
+    </message>
+    <message>
+        <source>已取消：已写入 %1 项，其余未写入。</source>
+        <translation>Cancelled: %1 items written, the rest not.</translation>
+    </message>
+    <message>
+        <source>已取消，未写入任何项。</source>
+        <translation>Cancelled; nothing was written.</translation>
+    </message>
+    <message>
+        <source>文件：%1（%2 保存，站 %3，%4，DP %5）</source>
+        <translation>File: %1 (saved %2, station %3, %4, DP %5)</translation>
     </message>
 </context>
 <context>
@@ -693,6 +987,14 @@
     <message>
         <source>语言将在下次启动时切换 / The language changes when the panel starts again</source>
         <translation>The language changes when the panel starts again / 语言将在下次启动时切换</translation>
+    </message>
+    <message>
+        <source>参数备份(&amp;B)...</source>
+        <translation>Parameter &amp;backup...</translation>
+    </message>
+    <message>
+        <source>参数比较与恢复(&amp;C)...</source>
+        <translation>Parameter &amp;compare and restore...</translation>
     </message>
 </context>
 </TS>

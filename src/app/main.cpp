@@ -1,17 +1,22 @@
 // The operator panel: one window, the bus master for one controller.
-// --help and --version run without a display; everything else opens the
-// window with the port settings given.
+// --help, --version, the controller finder (--find) and the parameter set
+// commands (--backup, --compare, --restore) run without a display; everything else opens the window with
+// the port settings given.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/find_command.h"
 #include "app/options.h"
 #include "app/timing_trace.h"
 #include "comm/comm.h"
 #include "link/leading_integer.h"
+#include "tools/parameter_sets/parameter_set_command.h"
 #include "ui/main_window.h"
 #include "values/text_forms/text_forms.h"
 
@@ -30,6 +35,60 @@ QStringList Arguments(int argc, char* argv[]) {
   return arguments;
 }
 
+// The line a command without a window works on: the remembered port
+// settings and station, each overridden by the command line.
+struct CommandLine {
+  panel::comm::PortSettings port;
+  QString station;
+};
+CommandLine CommandLineFor(const panel::app::Options& options) {
+  const panel::ui::SettingsStore::Loaded remembered = panel::ui::SettingsStore().Load();
+  if (!remembered.warning.isEmpty()) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 remembered.warning.toUtf8().constData());
+  }
+  CommandLine line{remembered.settings.port, remembered.settings.station};
+  line.port.portName = options.port.value_or(line.port.portName);
+  line.port.line.baudRate = options.baudRate.value_or(line.port.line.baudRate);
+  line.port.line.parity = options.parity.value_or(line.port.line.parity);
+  line.station = options.station.value_or(line.station);
+  return line;
+}
+
+// Runs a parameter set command on the terminal: what it does on stdout,
+// the reason of a failure on stderr, the answer to its question from stdin.
+int RunSetCommand(const panel::app::Options& options) {
+  using namespace panel;
+  values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  const CommandLine line = CommandLineFor(options);
+  tools::CommandRequest request;
+  request.command = *options.setCommand;
+  request.file = options.setFile;
+  request.port = line.port;
+  request.station = line.station;
+  request.assumeYes = options.assumeYes;
+  const tools::CommandIo io{
+      .out =
+          [](const QString& line) {
+            std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+            std::fflush(stdout);
+          },
+      .err =
+          [](const QString& line) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         line.toUtf8().constData());
+          },
+      .readLine = []() -> std::optional<QString> {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+          return std::nullopt;
+        }
+        return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+      },
+  };
+  return tools::RunParameterSetCommand(request, io);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,21 +105,16 @@ int main(int argc, char* argv[]) {
     const app::ReadResult read = app::ReadOptions(parser);
     if (!read.error.isEmpty()) {
       std::fprintf(stderr, "%s\n", qPrintable(read.error));
-      return 1;
+      return tools::kExitBadCommandLine;
     }
     if (read.options.find) {
-      const ui::SettingsStore::Loaded remembered = ui::SettingsStore().Load();
-      comm::PortSettings port = remembered.settings.port;
-      port.portName = read.options.port.value_or(port.portName);
-      port.line.baudRate = read.options.baudRate.value_or(port.line.baudRate);
-      port.line.parity = read.options.parity.value_or(port.line.parity);
-      const QString station = read.options.station.value_or(remembered.settings.station);
-      return app::RunFind(port,
-                          {port.line.baudRate, port.line.parity,
-                           link::StationFromText(station.toStdString()).value_or(1)},
+      const CommandLine line = CommandLineFor(read.options);
+      return app::RunFind(line.port,
+                          {line.port.line.baudRate, line.port.line.parity,
+                           link::StationFromText(line.station.toStdString()).value_or(1)},
                           read.options.fullFind);
     }
-    return 0;
+    return read.options.setCommand ? RunSetCommand(read.options) : 0;
   }
 
   QApplication application(argc, argv);
@@ -68,7 +122,7 @@ int main(int argc, char* argv[]) {
   const app::ReadResult read = app::ReadOptions(parser);
   if (!read.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(read.error));
-    return 1;
+    return tools::kExitBadCommandLine;
   }
   const app::Options& options = read.options;
 

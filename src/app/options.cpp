@@ -18,6 +18,35 @@ const QString kTrace = QStringLiteral("trace");
 const QString kFind = QStringLiteral("find");
 const QString kLang = QStringLiteral("lang");
 const QString kQuick = QStringLiteral("quick");
+const QString kBackup = QStringLiteral("backup");
+const QString kCompare = QStringLiteral("compare");
+const QString kRestore = QStringLiteral("restore");
+const QString kYes = QStringLiteral("yes");
+
+struct SetOption {
+  const QString* name;
+  tools::SetCommand command;
+};
+const SetOption kSetOptions[] = {
+    {&kBackup, tools::SetCommand::kBackup},
+    {&kCompare, tools::SetCommand::kCompare},
+    {&kRestore, tools::SetCommand::kRestore},
+};
+
+QString Description() {
+  QString text = QStringLiteral(
+      "Operator panel for a digital temperature controller over Modbus RTU.\n"
+      "\n"
+      "--backup, --compare and --restore run without a window or a display,\n"
+      "with --port, --baud, --framing and --station, and exit with:");
+  for (const tools::ExitStatus& status : tools::kExitStatuses) {
+    text += QStringLiteral("\n  %1  %2")
+                .arg(status.code)
+                .arg(QString::fromLatin1(status.meaning.data(),
+                                         static_cast<qsizetype>(status.meaning.size())));
+  }
+  return text;
+}
 
 // Baud rates a serial line may be set to from the command line.
 constexpr std::int32_t kMinBaudRate = 300;
@@ -26,8 +55,7 @@ constexpr std::int32_t kMaxBaudRate = 4'000'000;
 }  // namespace
 
 void AddOptions(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      QStringLiteral("Operator panel for a digital temperature controller over Modbus RTU."));
+  parser.setApplicationDescription(Description());
   parser.addHelpOption();
   parser.addVersionOption();
   QString framings;
@@ -52,6 +80,17 @@ void AddOptions(QCommandLineParser& parser) {
                              "station, print one line per controller found, and exit (no "
                              "window; exit 0: found, 3: port unavailable, 4: none found).")},
       {kQuick, QStringLiteral("With --find: stations 1 to 16 only.")},
+      {kBackup,
+       QStringLiteral("Read one full poll cycle and save the parameters to FILE; no window."),
+       QStringLiteral("FILE")},
+      {kCompare,
+       QStringLiteral("Compare FILE with the controller, item by item; writes nothing; no window."),
+       QStringLiteral("FILE")},
+      {kRestore,
+       QStringLiteral("Compare, then write the items of FILE that differ, after asking, and "
+                      "read them back; no window."),
+       QStringLiteral("FILE")},
+      {kYes, QStringLiteral("With --restore: write without asking.")},
   });
   QCommandLineOption trace(kTrace, QStringLiteral("Write timing lines to FILE."),
                            QStringLiteral("FILE"));
@@ -106,9 +145,40 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
   }
   options.openAtStart = parser.isSet(kOpen);
   options.lineMonitor = parser.isSet(kMonitor);
-  options.traceFile = parser.value(kTrace);
+  QStringList setOptions;
+  for (const SetOption& option : kSetOptions) {
+    if (parser.isSet(*option.name)) {
+      setOptions << QStringLiteral("--") + *option.name;
+      options.setCommand = option.command;
+      options.setFile = parser.value(*option.name);
+    }
+  }
+  options.assumeYes = parser.isSet(kYes);
+  if (setOptions.size() > 1) {
+    result.error = QStringLiteral("%1: give one of them at a time.").arg(setOptions.join(u' '));
+    return result;
+  }
+  if (options.setCommand && options.setFile.isEmpty()) {
+    result.error = QStringLiteral("%1: no file given.").arg(setOptions.front());
+    return result;
+  }
+  if (options.setCommand && (options.openAtStart || options.lineMonitor)) {
+    result.error =
+        QStringLiteral("%1 runs without a window: --open and --monitor do not go with it.")
+            .arg(setOptions.front());
+    return result;
+  }
+  if (options.assumeYes && options.setCommand != tools::SetCommand::kRestore) {
+    result.error = QStringLiteral("--yes: only with --restore.");
+    return result;
+  }
   options.find = parser.isSet(kFind);
   options.fullFind = !parser.isSet(kQuick);
+  if (options.find && options.setCommand) {
+    result.error = QStringLiteral("--find and %1: give one of them at a time.").arg(setOptions.front());
+    return result;
+  }
+  options.traceFile = parser.value(kTrace);
   return result;
 }
 
@@ -123,6 +193,13 @@ bool NeedsNoDisplay(const QStringList& arguments) {
     }
     if (kNoDisplay.contains(arguments[i])) {
       return true;
+    }
+    // "--backup FILE" or "--backup=FILE", and the same for the others.
+    for (const SetOption& option : kSetOptions) {
+      const QString flag = QStringLiteral("--") + *option.name;
+      if (arguments[i] == flag || arguments[i].startsWith(flag + u'=')) {
+        return true;
+      }
     }
   }
   return false;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "comm/port_settings.h"
+#include "tools/parameter_sets/parameter_set_command.h"
 
 namespace panel::app {
 
@@ -21,9 +22,13 @@ struct Options {
   bool openAtStart = false;  // open the port and switch communication on
   bool lineMonitor = false;  // open the line monitor at start
   std::optional<QString> language;  // "zh" or "en"
-  QString traceFile;         // hidden: when the window was shown, when chunks were handled
-  bool find = false;         // search the port for controllers, without a window
-  bool fullFind = true;      // ... at every station, not only 1 to 16
+  bool find = false;     // search the port for controllers, without a window
+  bool fullFind = true;  // ... at every station, not only 1 to 16
+  // Back up, compare or restore a parameter set without a window, then exit.
+  std::optional<tools::SetCommand> setCommand;
+  QString setFile;
+  bool assumeYes = false;  // restore without asking
+  QString traceFile;       // hidden: when the window was shown, when chunks were handled
 };
 
 // The panel's options, --help and --version included, on a parser.
@@ -37,8 +42,8 @@ struct ReadResult {
 ReadResult ReadOptions(const QCommandLineParser& parser);
 
 // Whether the command line asks only for what needs no display (--help,
-// --version, --find), so no window system is loaded. Looked at before any
-// application object exists.
+// --version, --find, --backup, --compare, --restore), so no window system
+// is loaded. Looked at before any application object exists.
 bool NeedsNoDisplay(const QStringList& arguments);
 
 }  // namespace panel::app

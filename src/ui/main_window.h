@@ -36,6 +36,7 @@ namespace panel::tools {
 class FinderWindow;
 class LineMonitorWindow;
 class TrendWindow;
+class ParameterSetsWindow;
 }  // namespace panel::tools
 
 namespace panel::ui {
@@ -122,6 +123,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void OpenTrend();
   // Opens the controller finder, or brings it to the front.
   void OpenFinder();
+  // Opens the parameter sets window, or brings it to the front.
+  tools::ParameterSetsWindow* OpenParameterSets();
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -241,6 +244,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QAction* lineMonitorAction = nullptr;
   QAction* trendAction = nullptr;
   QAction* finderAction = nullptr;
+  QAction* parameterBackupAction = nullptr;
+  QAction* parameterRestoreAction = nullptr;
   // Settings menu: open the port and switch communication on at start; the
   // language (takes effect at the next start).
   QAction* openAtStartAction = nullptr;
@@ -251,6 +256,7 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QPointer<tools::LineMonitorWindow> lineMonitor;
   QPointer<tools::TrendWindow> trend;
   QPointer<tools::FinderWindow> finder;
+  QPointer<tools::ParameterSetsWindow> parameterSets;
   // The port was open when a search began, so it is opened again after.
   bool portOpenBeforeSearch = false;
 };

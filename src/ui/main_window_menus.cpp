@@ -5,11 +5,13 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "comm/port_name.h"
 #include "link/leading_integer.h"
 #include "tools/finder/finder_window.h"
 #include "tools/line_monitor/line_monitor_window.h"
+#include "tools/parameter_sets/parameter_sets_window.h"
 #include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
 
@@ -31,6 +33,19 @@ void MainWindow::BuildMenuBar() {
   finderAction = toolsMenu->addAction(tr("查找控制器(&F)..."));
   finderAction->setObjectName(QStringLiteral("FinderAction"));
   connect(finderAction, &QAction::triggered, this, &MainWindow::OpenFinder);
+
+  toolsMenu->addSeparator();
+  parameterBackupAction = toolsMenu->addAction(tr("参数备份(&B)..."));
+  parameterBackupAction->setObjectName(QStringLiteral("ParameterBackupAction"));
+  parameterRestoreAction = toolsMenu->addAction(tr("参数比较与恢复(&C)..."));
+  parameterRestoreAction->setObjectName(QStringLiteral("ParameterRestoreAction"));
+  // The window shows first; the file dialog opens over it.
+  connect(parameterBackupAction, &QAction::triggered, this, [this] {
+    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseBackupFile);
+  });
+  connect(parameterRestoreAction, &QAction::triggered, this, [this] {
+    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseFileToCompare);
+  });
 
   QMenu* settingsMenu = menuBar()->addMenu(tr("设置(&S)"));
   settingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
@@ -132,6 +147,19 @@ void MainWindow::OpenFinder() {
   };
   finder = new tools::FinderWindow(std::move(hooks), this);
   finder->show();
+}
+
+tools::ParameterSetsWindow* MainWindow::OpenParameterSets() {
+  if (parameterSets.isNull()) {
+    parameterSets = new tools::ParameterSetsWindow(*session, *this, this);
+    parameterSets->show();
+    return parameterSets;
+  }
+  // Already open: to the front. (The window system raises the window it
+  // activates.)
+  parameterSets->show();
+  parameterSets->activateWindow();
+  return parameterSets;
 }
 
 }  // namespace panel::ui

@@ -6,6 +6,7 @@ namespace panel::values {
 namespace {
 
 using P = Presentation;
+using R = Restore;
 constexpr std::nullopt_t kNoRegister = std::nullopt;
 
 // Auto-tuning: 1 is on, every other value off.
@@ -50,17 +51,22 @@ constexpr std::array<EnumValue, 2> kOutputActionValues{{{0, "HERT"}, {1, "COOL"}
 constexpr Enumeration kOutputAction{
     Control::ComboBox16, kOutputActionItems, kOutputActionValues, {}};
 
-constexpr MenuItem Cell(std::string_view text, std::uint8_t reg) {
-  return {text, reg, P::kCell, nullptr, true};
+// A parameter set restores every parameter unless its row says otherwise.
+constexpr MenuItem Cell(std::string_view text, std::uint8_t reg, Restore restore = R::kParameter) {
+  return {text, reg, P::kCell, nullptr, true, restore};
 }
-constexpr MenuItem List(std::string_view text, std::uint8_t reg, const Enumeration& e) {
-  return {text, reg, P::kList, &e, false};
+// Lists are configuration parameters: restored, though the panel has no
+// button to write them.
+constexpr MenuItem List(std::string_view text, std::uint8_t reg, const Enumeration& e,
+                        Restore restore = R::kParameter) {
+  return {text, reg, P::kList, &e, false, restore};
 }
 
 constexpr std::array<MenuItem, 6> kMenu1Items{{
     // The output level is the controller's own reading: shown, never written.
-    {"OUTL", 2, P::kCell, nullptr, false},
-    List("AT", 3, kAutoTuning),
+    {"OUTL", 2, P::kCell, nullptr, false, R::kNever},
+    // Writing "YES" starts an auto-tune: an action, not a setting to restore.
+    List("AT", 3, kAutoTuning, R::kNever),
     Cell("AL1", 4),
     Cell("CURR", 5),
     Cell("AL2", 6),
@@ -85,23 +91,23 @@ constexpr std::array<MenuItem, 19> kMenu2Items{{
     Cell("CYT3", 22),
     Cell("HYS3", 23),
     Cell("PID", 24),
-    {"LOCK", kNoRegister, P::kNone, nullptr, false},
-    {"", kNoRegister, P::kNone, nullptr, false},
+    {"LOCK", kNoRegister, P::kNone, nullptr, false, R::kNever},
+    {"", kNoRegister, P::kNone, nullptr, false, R::kNever},
 }};
 
 constexpr std::array<MenuItem, 11> kMenu3Items{{
-    List("INP1", 25, kInputType),
-    Cell("DP", 26),
+    List("INP1", 25, kInputType, R::kInputType),
+    Cell("DP", 26, R::kDp),
     Cell("CT", 27),
     List("CT.TY", 28, kCtRange),
     List("UNIT", 29, kUnit),
     // The input's linear range is written but not shown.
-    {"L.LIN", 30, P::kNone, nullptr, true},
-    {"H.LIN", 31, P::kNone, nullptr, true},
+    {"L.LIN", 30, P::kNone, nullptr, true, R::kRangeLimit},
+    {"H.LIN", 31, P::kNone, nullptr, true, R::kRangeLimit},
     List("OUT", 32, kOutputAction),
     Cell("FILT", 33),
-    {"OUT.A", kNoRegister, P::kNone, nullptr, false},
-    {"", kNoRegister, P::kNone, nullptr, false},
+    {"OUT.A", kNoRegister, P::kNone, nullptr, false, R::kNever},
+    {"", kNoRegister, P::kNone, nullptr, false, R::kNever},
 }};
 
 constexpr std::array<MenuItem, 13> kMenu4Items{{
@@ -116,8 +122,8 @@ constexpr std::array<MenuItem, 13> kMenu4Items{{
     Cell("ALT3", 42),
     Cell("RU.CY", 43),
     Cell("PVOF", 44),
-    Cell("L.PVR", 45),
-    Cell("H.PVR", 46),
+    Cell("L.PVR", 45, R::kRangeLimit),
+    Cell("H.PVR", 46, R::kRangeLimit),
 }};
 
 constexpr std::array<Control, 1> kMenu1Lists{Control::ComboBox9};
@@ -155,6 +161,20 @@ const MenuItem* FindItem(const Menu& menu, std::string_view text) {
   const auto found = std::find_if(menu.items.begin(), menu.items.end(),
                                   [text](const MenuItem& item) { return item.text == text; });
   return found == menu.items.end() ? nullptr : &*found;
+}
+
+const MenuItem* ItemForRegister(std::uint8_t reg) {
+  if (reg == kSetValueItem.reg) {
+    return &kSetValueItem;
+  }
+  for (const Menu& menu : kMenus) {
+    for (const MenuItem& item : menu.items) {
+      if (item.reg == reg) {
+        return &item;
+      }
+    }
+  }
+  return nullptr;
 }
 
 const Entry* EntryForButton(Control button) {

@@ -36,12 +36,28 @@ enum class Presentation : std::uint8_t {
   kList,  // a name in one of the panel's lists
 };
 
+// Whether a parameter set restores an item, and in which round. Items that
+// others are read against go first: the input type (the ranges and the DP
+// follow it), then the DP (it scales the temperatures), then the range
+// limits (values are checked against them); then the rest. Within a round,
+// in register order.
+enum class Restore : std::uint8_t {
+  kNever,  // a reading, an action, or no register: never written back
+  kInputType,
+  kDp,
+  kRangeLimit,
+  kParameter,
+};
+
 struct MenuItem {
   std::string_view text;
   std::optional<std::uint8_t> reg;
   Presentation presentation;
   const Enumeration* enumeration;  // for kList
+  // SET/ENTER writes it: a cell with its button, or a register written
+  // without being shown. Lists have no button.
   bool writable;
+  Restore restore;
 };
 
 struct Menu {
@@ -62,6 +78,10 @@ extern const std::array<Menu, kMenuCount> kMenus;
 
 // Looks up the selector text exactly and case-sensitively; null for no item.
 const MenuItem* FindItem(const Menu& menu, std::string_view text);
+
+// The item that shows a register, in a menu or the SP entry; null for a
+// register no item shows (PV, the status word).
+const MenuItem* ItemForRegister(std::uint8_t reg);
 
 // A SET/ENTER entry: the SP entry, or one of the menus.
 struct Entry {

@@ -65,7 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"StationReserved", {"--station", "248"}, "--station:"},
                       BadRow{"StationBeyond32Bits", {"--station", "4294967297"}, "--station:"},
                       BadRow{"StationLetters", {"--station", "abc"}, "--station:"},
-                      BadRow{"StationNegative", {"--station", "-1"}, "--station:"}),
+                      BadRow{"StationNegative", {"--station", "-1"}, "--station:"},
+                      BadRow{"TwoSetCommands",
+                             {"--backup", "a.txt", "--restore", "b.txt"},
+                             "--backup --restore:"},
+                      BadRow{"SetCommandWithoutFile", {"--compare", ""}, "--compare: no file"},
+                      BadRow{"SetCommandWithTheWindow",
+                             {"--restore", "a.txt", "--open"},
+                             "--restore runs without a window"},
+                      BadRow{"YesWithoutRestore", {"--compare", "a.txt", "--yes"}, "--yes:"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpAndVersionNeedNoDisplay) {
@@ -78,6 +86,62 @@ TEST(Options, HelpAndVersionNeedNoDisplay) {
   // A port that happens to be named like a flag is an option's value, not a
   // flag, only after "--" ends the options.
   EXPECT_FALSE(NeedsNoDisplay({program, "--", "--help"}));
+}
+
+TEST(Options, ParameterSetCommandsAreTakenAndNeedNoDisplay) {
+  struct Row {
+    const char* flag;
+    tools::SetCommand command;
+  };
+  const QString program = QStringLiteral("RQ_Modbus");
+  for (const Row row :
+       {Row{"--backup", tools::SetCommand::kBackup}, Row{"--compare", tools::SetCommand::kCompare},
+        Row{"--restore", tools::SetCommand::kRestore}}) {
+    SCOPED_TRACE(row.flag);
+    const QString flag = QString::fromLatin1(row.flag);
+    const ReadResult read = Read({"--port", "/dev/ttyUSB0", "--station", "3", flag, "set.txt"});
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    EXPECT_EQ(read.options.setCommand, row.command);
+    EXPECT_EQ(read.options.setFile, QStringLiteral("set.txt"));
+    EXPECT_FALSE(read.options.assumeYes);
+    EXPECT_TRUE(NeedsNoDisplay({program, "--port", "COM1", flag, "set.txt"}));
+    EXPECT_TRUE(NeedsNoDisplay({program, flag + QStringLiteral("=set.txt")}));
+    EXPECT_FALSE(NeedsNoDisplay({program, "--", flag, "set.txt"}));
+  }
+  const ReadResult restore = Read({"--restore", "set.txt", "--yes"});
+  ASSERT_TRUE(restore.error.isEmpty()) << restore.error.toStdString();
+  EXPECT_TRUE(restore.options.assumeYes);
+  // A file named like an option is a file.
+  EXPECT_FALSE(NeedsNoDisplay({program, "--backupfile"}));
+}
+
+// --help lists every exit status, each code once, none of them 1 but the
+// command line's own.
+TEST(Options, HelpListsTheExitStatuses) {
+  QCommandLineParser parser;
+  AddOptions(parser);
+  const QString help = parser.helpText();
+  QList<int> codes;
+  for (const tools::ExitStatus& status : tools::kExitStatuses) {
+    EXPECT_TRUE(
+        help.contains(QStringLiteral("  %1  %2")
+                          .arg(status.code)
+                          .arg(QString::fromLatin1(status.meaning.data(),
+                                                   static_cast<qsizetype>(status.meaning.size())))))
+        << status.code;
+    EXPECT_FALSE(codes.contains(status.code)) << status.code;
+    codes << status.code;
+  }
+  EXPECT_EQ(tools::kExitBadCommandLine, 1);
+  for (const tools::TaskOutcome outcome :
+       {tools::TaskOutcome::kFileFault, tools::TaskOutcome::kNotPolling,
+        tools::TaskOutcome::kNoAnswer, tools::TaskOutcome::kStopped,
+        tools::TaskOutcome::kVerifyFailed, tools::TaskOutcome::kDifferences,
+        tools::TaskOutcome::kNotConfirmed}) {
+    EXPECT_NE(tools::ExitCodeFor(outcome), 0);
+    EXPECT_NE(tools::ExitCodeFor(outcome), tools::kExitBadCommandLine);
+  }
+  EXPECT_EQ(tools::ExitCodeFor(tools::TaskOutcome::kVerified), 0);
 }
 
 }  // namespace

@@ -1,0 +1,405 @@
+#include "tools/parameter_sets/parameter_set_task.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <bit>
+
+#include "comm/port_settings.h"
+#include "link/leading_integer.h"
+
+namespace panel::tools {
+
+namespace {
+
+constexpr unsigned kAllBlocks = (1U << link::kPollBlocks.size()) - 1U;
+constexpr int kBlockCount = static_cast<int>(link::kPollBlocks.size());
+
+QString NowWithOffset() {
+  const QDateTime now = QDateTime::currentDateTime();
+  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+}  // namespace
+
+ParameterSetTask::ParameterSetTask(session::PanelSession& session, const view::PanelView& view,
+                                   QObject* parent)
+    : QObject(parent), session(session), view(view) {
+  for (QTimer* timer : {&answerTimer, &cycleTimer}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  answerTimer.setInterval(kAnswerTimeout);
+  cycleTimer.setInterval(kFreshCycleLimit);
+  connect(&answerTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(true); });
+  connect(&cycleTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(false); });
+  connect(&session, &session::PanelSession::LineActivity, this, &ParameterSetTask::OnLineActivity);
+}
+
+bool ParameterSetTask::Backup(const QString& filePath) {
+  return Begin(TaskKind::kBackup, filePath);
+}
+
+bool ParameterSetTask::Compare(const QString& filePath) {
+  return Begin(TaskKind::kCompare, filePath);
+}
+
+bool ParameterSetTask::Restore(const QString& filePath) {
+  return Begin(TaskKind::kRestore, filePath);
+}
+
+bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
+  if (Running()) {
+    return false;
+  }
+  kind = taskKind;
+  path = filePath;
+  file = {};
+  fileError = {};
+  fileSystemError.clear();
+  comparison = {};
+  hasItems = false;
+  plan.clear();
+  writesDone = 0;
+  stoppedAt.reset();
+  cause = {};
+  notPolling = link::NotSentReason::kNone;
+  cycleTime = {};
+  cancelRequested = false;
+  silent = false;
+  awaitedRegister.reset();
+  SetStage(TaskStage::kReading);
+  emit ItemsChanged();
+  // The first step runs from the event loop, so Finished never comes
+  // before the caller has connected to it.
+  QTimer::singleShot(0, this, [this] {
+    if (stage != TaskStage::kReading) {
+      return;  // cancelled meanwhile
+    }
+    if (kind != TaskKind::kBackup && !LoadFile()) {
+      Finish(TaskOutcome::kFileFault);
+      return;
+    }
+    if (!session.Port().IsOpen()) {
+      notPolling = link::NotSentReason::kPortClosed;
+    } else if (!view.IsChecked(view::Control::CheckBox2)) {
+      notPolling = link::NotSentReason::kCommunicationOff;
+    } else if (!link::StationFromText(view.Text(view::Control::ComboBox1))) {
+      notPolling = link::NotSentReason::kStationInvalid;
+    }
+    if (notPolling != link::NotSentReason::kNone) {
+      Finish(TaskOutcome::kNotPolling);
+      return;
+    }
+    StartReading(TaskStage::kReading);
+  });
+  return true;
+}
+
+bool ParameterSetTask::LoadFile() {
+  QFile source(path);
+  if (!source.open(QIODevice::ReadOnly)) {
+    fileSystemError = source.errorString();
+    return false;
+  }
+  // One byte beyond the limit is enough to know the file is too large.
+  const QByteArray bytes = source.read(kParameterFileLimit + 1);
+  if (source.error() != QFileDevice::NoError) {
+    fileSystemError = source.errorString();
+    return false;
+  }
+  ParseResult parsed = ParseParameterFile(bytes);
+  if (const FileError* error = std::get_if<FileError>(&parsed)) {
+    fileError = *error;
+    return false;
+  }
+  file = std::get<ParameterSet>(std::move(parsed));
+  return true;
+}
+
+void ParameterSetTask::StartReading(TaskStage readingStage) {
+  blocksRead = 0;
+  cycleStartedAt = std::chrono::steady_clock::now();
+  answerTimer.start();
+  cycleTimer.start();
+  SetStage(readingStage);
+  emit Progress(0, kBlockCount);
+}
+
+void ParameterSetTask::OnLineActivity(const session::LineRecord& record) {
+  const link::LinkEvent& event = record.event;
+  if ((stage == TaskStage::kReading || stage == TaskStage::kReadingBack) &&
+      event.kind == link::LinkEventKind::kAnswer && blocksRead != kAllBlocks &&
+      event.block < link::kPollBlocks.size()) {
+    blocksRead |= 1U << event.block;
+    answerTimer.start();  // the controller answers
+    emit Progress(std::popcount(blocksRead), kBlockCount);
+    if (blocksRead == kAllBlocks) {
+      answerTimer.stop();
+      cycleTimer.stop();
+      // Not from inside the link's handling of the chunk: the next step may
+      // write, or wait for the operator.
+      QMetaObject::invokeMethod(this, &ParameterSetTask::OnCycleRead, Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (stage != TaskStage::kWriting || !awaitedRegister || !event.write ||
+      event.reg != *awaitedRegister || event.value != awaitedWord) {
+    return;
+  }
+  switch (event.kind) {
+    case link::LinkEventKind::kEcho:
+      writeEchoed = true;
+      break;
+    case link::LinkEventKind::kWriteRefused:
+      writeFailure = StopCause{.kind = event.kind, .exceptionCode = event.check.exceptionCode};
+      break;
+    case link::LinkEventKind::kEchoGivenUp:
+      writeFailure = StopCause{.kind = event.kind};
+      break;
+    case link::LinkEventKind::kNotSent:
+      writeFailure = StopCause{.kind = event.kind, .reason = event.reason};
+      break;
+    case link::LinkEventKind::kWriteRequest:
+      if (event.portTookFrame) {
+        return;  // on the line; its outcome comes later
+      }
+      writeFailure = StopCause{.kind = event.kind, .reason = link::NotSentReason::kPortClosed};
+      break;
+    default:
+      return;  // not an outcome (a chunk that is not the echo, say)
+  }
+  awaitedRegister.reset();
+  QMetaObject::invokeMethod(this, &ParameterSetTask::OnWriteOutcome, Qt::QueuedConnection);
+}
+
+RegisterWords ParameterSetTask::ControllerWords() const {
+  return session.Link().Image().registers;
+}
+
+void ParameterSetTask::OnCycleRead() {
+  if (stage != TaskStage::kReading && stage != TaskStage::kReadingBack) {
+    return;
+  }
+  cycleTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - cycleStartedAt);
+  const RegisterWords words = ControllerWords();
+  if (stage == TaskStage::kReadingBack) {
+    for (ItemRow& row : comparison.rows) {
+      row.state = AfterReadBack(row.state, row.fileWord, words[row.reg]);
+      row.controllerWord = words[row.reg];
+    }
+    comparison.controllerDp = static_cast<std::uint8_t>(words[link::kDpRegister] & 0xFFU);
+    emit ItemsChanged();
+    if (stoppedAt) {
+      Finish(TaskOutcome::kStopped);
+    } else if (cancelRequested) {
+      Finish(TaskOutcome::kCancelled);
+    } else if (!ItemsIn(comparison, ItemState::kDifferent).isEmpty()) {
+      Finish(TaskOutcome::kVerifyFailed);
+    } else {
+      Finish(TaskOutcome::kVerified);
+    }
+    return;
+  }
+  if (kind == TaskKind::kBackup) {
+    file.header.program =
+        QStringLiteral("%1 %2")
+            .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
+            .trimmed();
+    file.header.saved = NowWithOffset();
+    const auto station = link::StationFromText(view.Text(view::Control::ComboBox1));
+    file.header.station = station ? QString::number(*station) : QString();
+    file.header.port = comm::DescribePort(comm::SettingsOf(session.Port()));
+    file.words = words;
+  }
+  comparison = tools::Compare(file, words);
+  hasItems = true;
+  emit ItemsChanged();
+  switch (kind) {
+    case TaskKind::kBackup:
+      SaveBackup();
+      return;
+    case TaskKind::kCompare:
+      Finish(ItemsIn(comparison, ItemState::kDiffers).isEmpty() ? TaskOutcome::kVerified
+                                                                : TaskOutcome::kDifferences);
+      return;
+    case TaskKind::kRestore:
+      break;
+  }
+  plan = RestoreOrder(comparison);
+  if (plan.empty()) {
+    // Nothing differs: the cycle just read is the verification.
+    for (ItemRow& row : comparison.rows) {
+      row.state = AfterReadBack(row.state, row.fileWord, row.controllerWord);
+    }
+    emit ItemsChanged();
+    Finish(TaskOutcome::kVerified);
+    return;
+  }
+  SetStage(TaskStage::kConfirming);
+  emit ConfirmationNeeded();
+}
+
+void ParameterSetTask::OnCycleTimeout(bool silence) {
+  answerTimer.stop();
+  cycleTimer.stop();
+  silent = silence;
+  if (stage == TaskStage::kReadingBack && stoppedAt) {
+    Finish(TaskOutcome::kStopped);
+  } else if (stage == TaskStage::kReadingBack && cancelRequested) {
+    Finish(TaskOutcome::kCancelled);
+  } else if (stage == TaskStage::kReading || stage == TaskStage::kReadingBack) {
+    Finish(TaskOutcome::kNoAnswer);
+  }
+}
+
+void ParameterSetTask::SaveBackup() {
+  const QByteArray text = FormatParameterFile(file);
+  QSaveFile target(path);
+  if (!target.open(QIODevice::WriteOnly) || target.write(text) != text.size() || !target.commit()) {
+    fileSystemError = target.errorString();
+    Finish(TaskOutcome::kFileFault);
+    return;
+  }
+  // What was saved is read again: the file must give back every word. (The
+  // header is for people; a port name with a line break in it is written
+  // on one line.)
+  QFile saved(path);
+  const QByteArray back = saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+  const ParseResult parsed = ParseParameterFile(back);
+  const ParameterSet* reread = std::get_if<ParameterSet>(&parsed);
+  if (reread == nullptr || reread->words != file.words) {
+    if (const FileError* error = std::get_if<FileError>(&parsed)) {
+      fileError = *error;
+    }
+    fileSystemError = saved.error() != QFileDevice::NoError
+                          ? saved.errorString()
+                          : QStringLiteral("the file read back is not what was saved");
+    Finish(TaskOutcome::kFileFault);
+    return;
+  }
+  Finish(TaskOutcome::kVerified);
+}
+
+void ParameterSetTask::Confirm(bool write) {
+  if (stage != TaskStage::kConfirming) {
+    return;
+  }
+  if (!write) {
+    Finish(TaskOutcome::kNotConfirmed);
+    return;
+  }
+  SetStage(TaskStage::kWriting);
+  emit Progress(0, static_cast<int>(plan.size()));
+  WriteNext();
+}
+
+void ParameterSetTask::WriteNext() {
+  if (stage != TaskStage::kWriting) {
+    return;
+  }
+  if (cancelRequested) {
+    StopWriting();
+    return;
+  }
+  if (writesDone >= plan.size()) {
+    StartReading(TaskStage::kReadingBack);
+    return;
+  }
+  const std::uint8_t reg = plan[writesDone];
+  awaitedRegister = reg;
+  awaitedWord = file.words[reg];
+  writeFailure.reset();
+  writeEchoed = false;
+  // Its outcome may be told before this returns (not sent), or later.
+  session.Link().WriteRegister(reg, awaitedWord);
+}
+
+void ParameterSetTask::OnWriteOutcome() {
+  if (stage != TaskStage::kWriting || writesDone >= plan.size()) {
+    return;
+  }
+  const std::uint8_t reg = plan[writesDone];
+  ItemRow& row = comparison.rows[reg];
+  if (writeEchoed) {
+    row.state = ItemState::kWritten;
+    ++writesDone;
+    emit ItemDone(reg);
+    emit Progress(static_cast<int>(writesDone), static_cast<int>(plan.size()));
+    emit ItemsChanged();
+    WriteNext();
+    return;
+  }
+  stoppedAt = reg;
+  cause = writeFailure.value_or(StopCause{});
+  row.state = ItemState::kStoppedAt;
+  emit ItemDone(reg);
+  StopWriting();
+}
+
+void ParameterSetTask::StopWriting() {
+  for (ItemRow& row : comparison.rows) {
+    if (row.state == ItemState::kDiffers) {
+      row.state = ItemState::kNotWritten;
+    }
+  }
+  emit ItemsChanged();
+  StartReading(TaskStage::kReadingBack);
+}
+
+void ParameterSetTask::Cancel() {
+  switch (stage) {
+    case TaskStage::kIdle:
+      return;
+    case TaskStage::kReading:
+      Finish(TaskOutcome::kCancelled);
+      return;
+    case TaskStage::kConfirming:
+      Finish(TaskOutcome::kNotConfirmed);
+      return;
+    case TaskStage::kWriting:
+      cancelRequested = true;  // the write on the line ends first
+      return;
+    case TaskStage::kReadingBack:
+      cancelRequested = true;
+      Finish(stoppedAt ? TaskOutcome::kStopped : TaskOutcome::kCancelled);
+      return;
+  }
+}
+
+QStringList ParameterSetTask::WrittenItems() const {
+  QStringList names;
+  for (std::size_t i = 0; i < writesDone && i < plan.size(); ++i) {
+    names << ItemName(plan[i]);
+  }
+  return names;
+}
+
+QStringList ParameterSetTask::NotWrittenItems() const {
+  QStringList names;
+  for (const std::uint8_t reg : plan) {
+    if (comparison.rows[reg].state == ItemState::kNotWritten) {
+      names << ItemName(reg);
+    }
+  }
+  return names;
+}
+
+void ParameterSetTask::Finish(TaskOutcome outcome) {
+  answerTimer.stop();
+  cycleTimer.stop();
+  awaitedRegister.reset();
+  SetStage(TaskStage::kIdle);
+  emit Finished(outcome);
+}
+
+void ParameterSetTask::SetStage(TaskStage next) {
+  if (stage != next) {
+    stage = next;
+    emit StageChanged(stage);
+  }
+}
+
+}  // namespace panel::tools
