@@ -73,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"SetCommandWithTheWindow",
                              {"--restore", "a.txt", "--open"},
                              "--restore runs without a window"},
-                      BadRow{"YesWithoutRestore", {"--compare", "a.txt", "--yes"}, "--yes:"}),
+                      BadRow{"YesWithoutRestore", {"--compare", "a.txt", "--yes"}, "--yes:"},
+                      BadRow{"LanguageNotKnown", {"--lang", "fr"}, "--lang:"},
+                      BadRow{"FindWithASetCommand",
+                             {"--find", "--backup", "a.txt"},
+                             "--find and --backup:"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpAndVersionNeedNoDisplay) {
@@ -113,6 +117,19 @@ TEST(Options, ParameterSetCommandsAreTakenAndNeedNoDisplay) {
   EXPECT_TRUE(restore.options.assumeYes);
   // A file named like an option is a file.
   EXPECT_FALSE(NeedsNoDisplay({program, "--backupfile"}));
+}
+
+TEST(Options, FinderAndLanguageAreTaken) {
+  const ReadResult read = Read({"--find", "--quick", "--lang", "en"});
+  ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+  EXPECT_TRUE(read.options.find);
+  EXPECT_FALSE(read.options.fullFind);
+  EXPECT_EQ(read.options.language, QStringLiteral("en"));
+  EXPECT_TRUE(Read({"--find"}).options.fullFind);
+  EXPECT_FALSE(Read({}).options.find);
+  const QString program = QStringLiteral("RQ_Modbus");
+  EXPECT_TRUE(NeedsNoDisplay({program, "--find", "--port", "COM1"}));
+  EXPECT_FALSE(NeedsNoDisplay({program, "--lang", "en"}));
 }
 
 // --help lists every exit status, each code once, none of them 1 but the
