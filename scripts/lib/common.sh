@@ -8,7 +8,7 @@
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
-  qt6-tools-dev qt6-l10n-tools python3
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n python3
   libqcustomplot-dev libqcustomplot2.1-qt6
   libharfbuzz-dev libfontconfig-dev
   googletest libgtest-dev libgmock-dev

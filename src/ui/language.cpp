@@ -1,6 +1,8 @@
 #include "ui/language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace panel::ui {
@@ -33,11 +35,19 @@ bool UseLanguage(Language language) {
     delete installed;
     installed = nullptr;
   }
-  if (language == Language::kChinese) {
-    return true;  // the texts' own language
-  }
   auto* translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(QString::fromLatin1(kEnglishTranslation))) {
+  if (language == Language::kChinese) {
+    // The panel's texts are Chinese already. Qt's own (the buttons of a
+    // question, the file dialogs) come from Qt's Chinese translation when
+    // it is installed (Debian qt6-translations-l10n), and stay English
+    // when it is not.
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      delete translator;
+      return true;
+    }
+  } else if (!translator->load(QString::fromLatin1(kEnglishTranslation))) {
     delete translator;
     return false;
   }

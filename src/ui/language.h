@@ -14,7 +14,8 @@ std::optional<Language> LanguageFromCode(const QString& code);
 QString LanguageCode(Language language);
 
 // Installs the translation for `language` in the application (before any
-// window is made). False when the translation cannot be loaded.
+// window is made): for Chinese, only Qt's own texts, when Qt's Chinese
+// translation is installed. False when the English cannot be loaded.
 bool UseLanguage(Language language);
 
 }  // namespace panel::ui
