@@ -296,7 +296,9 @@ TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpByTheFirstTickAtTheResponseTime) {
       {500ms, true},
       {1000ms, true},
       {1400ms, true},
-      {figures::kResponseTimeout, false},
+      // A tick runs up to the slack early; one just inside it still waits.
+      {figures::kResponseTimeout - figures::kTickSlack - 1ms, true},
+      {figures::kResponseTimeout - figures::kTickSlack, false},
   };
   SwitchOn();
   Tick();
