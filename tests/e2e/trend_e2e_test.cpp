@@ -37,8 +37,13 @@ namespace panel {
 namespace {
 
 constexpr int kSettleMs = 15000;  // generous: a loaded machine stays green
-// The step response recorded: about 33 block-0 answers.
-constexpr int kRecordMs = 50000;
+// The step response recorded: about 33 block-0 answers. TREND_RECORD_SECONDS
+// records longer when run by hand (180 for three minutes).
+int RecordMs() {
+  bool ok = false;
+  const int seconds = qEnvironmentVariableIntValue("TREND_RECORD_SECONDS", &ok);
+  return ok && seconds > 0 ? seconds * 1000 : 50000;
+}
 // A row is the answer's decode: the chunk ends 100 ms after the last byte
 // and the window thread takes it; allow a loaded machine a second.
 constexpr qint64 kDecodeLatenessMs = 1000;
@@ -172,9 +177,9 @@ class TrendEndToEnd : public QObject {
     QVERIFY(trend->StartRecording(path));
     QVERIFY(trend->recordLabel->text().contains(path));
     window->CheckBox2->setChecked(true);
-    QTest::qWait(kRecordMs / 2);
+    QTest::qWait(RecordMs() / 2);
     QVERIFY(sim->Control(QStringLiteral("manual on")));
-    QTest::qWait(kRecordMs / 2);
+    QTest::qWait(RecordMs() / 2);
     trend->StopRecording();
     QVERIFY(trend->Recorder() == nullptr);
     QVERIFY(tools::TrendRecorder::Running(window.get()) == nullptr);
