@@ -320,7 +320,9 @@ QStringList Names(const std::vector<std::uint8_t>& regs) {
 }
 
 TEST(RestoreOrder, InputTypeThenDpThenRangeLimitsThenTheRestInRegisterOrder) {
-  const ParameterSet file = SampleSet(1);
+  ParameterSet file = SampleSet(1);
+  file.words[30] = 100;  // L.LIN below H.LIN, as a controller holds them
+  file.words[31] = 900;
   const Comparison comparison = Compare(file, WithEveryRestorableItemChanged(file).words);
   EXPECT_EQ(Names(RestoreOrder(comparison)).join(u' '),
             QStringLiteral("INP1 DP L.LIN H.LIN L.PVR H.PVR "
@@ -358,6 +360,38 @@ TEST(RestoreOrder, ASetSavedAtAnotherDpRestoresDpFirst) {
   const std::vector<std::uint8_t> order = RestoreOrder(comparison);
   EXPECT_EQ(Names(order), (QStringList{"DP", "H.PVR", "SP"}));
   EXPECT_EQ(comparison.rows[kSp].fileWord, 1234);
+}
+
+// A controller keeps each low limit below its high, so a range moved up past
+// the present high is written high first; one moved down, low first.
+TEST(RestoreOrder, ARangeMovedPastItsPresentHighWritesTheHighFirst) {
+  const struct {
+    const char* name;
+    std::int16_t fileLow, fileHigh, controllerLow, controllerHigh;
+    const char* order;
+  } rows[] = {
+      {"moved up past the high", 500, 800, 0, 400, "H.PVR L.PVR"},
+      {"moved up within the high", 300, 800, 0, 400, "L.PVR H.PVR"},
+      {"low equal to the present high", 400, 800, 0, 400, "L.PVR H.PVR"},
+      {"moved down below the low", -200, -100, 0, 400, "L.PVR H.PVR"},
+      {"negative range moved up", -50, 100, -300, -100, "H.PVR L.PVR"},
+  };
+  constexpr std::uint8_t kLPvr = 45;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ParameterSet file = [&] {
+      ParameterSet set = SampleSet(1);
+      set.words[kLPvr] = static_cast<std::uint16_t>(row.fileLow);
+      set.words[kHPvr] = static_cast<std::uint16_t>(row.fileHigh);
+      return set;
+    }();
+    RegisterWords controller = file.words;
+    controller[kLPvr] = static_cast<std::uint16_t>(row.controllerLow);
+    controller[kHPvr] = static_cast<std::uint16_t>(row.controllerHigh);
+    controller[kSp] ^= 1U;
+    EXPECT_EQ(Names(RestoreOrder(Compare(file, controller))).join(u' '),
+              QString::fromLatin1(row.order) + QStringLiteral(" SP"));
+  }
 }
 
 TEST(RestoreRounds, FollowTheTables) {

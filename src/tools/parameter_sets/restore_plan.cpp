@@ -2,8 +2,54 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <string_view>
 
 namespace panel::tools {
+
+namespace {
+
+// The range limits come in low/high pairs, and a controller keeps each low
+// below its high: a low written above the present high, or a high below
+// the present low, may be refused.
+struct LimitPair {
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+// A mnemonic missing from the register map stops the build.
+consteval std::uint8_t RegisterOf(std::string_view mnemonic) {
+  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
+    if (link::kRegisterMap[reg].mnemonic == mnemonic) {
+      return static_cast<std::uint8_t>(reg);
+    }
+  }
+  throw "not in the register map";
+}
+
+constexpr LimitPair kLimitPairs[] = {{RegisterOf("L.LIN"), RegisterOf("H.LIN")},
+                                     {RegisterOf("L.PVR"), RegisterOf("H.PVR")}};
+
+std::int16_t Signed(std::uint16_t word) {
+  return static_cast<std::int16_t>(word);
+}
+
+// Low before high suits a range that moves down or grows; a range that
+// moves up past the present high needs its high first.
+void OrderLimitPairs(const Comparison& comparison, std::vector<std::uint8_t>& order) {
+  for (const LimitPair pair : kLimitPairs) {
+    const auto low = std::find(order.begin(), order.end(), pair.low);
+    const auto high = std::find(order.begin(), order.end(), pair.high);
+    if (low == order.end() || high == order.end() || high < low) {
+      continue;
+    }
+    if (Signed(comparison.rows[pair.low].fileWord) >
+        Signed(comparison.rows[pair.high].controllerWord)) {
+      std::iter_swap(low, high);
+    }
+  }
+}
+
+}  // namespace
 
 values::Restore RestoreRound(std::uint8_t reg) {
   const values::MenuItem* item = values::ItemForRegister(reg);
@@ -38,6 +84,7 @@ std::vector<std::uint8_t> RestoreOrder(const Comparison& comparison) {
   std::stable_sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
     return RestoreRound(a) < RestoreRound(b);
   });
+  OrderLimitPairs(comparison, order);
   return order;
 }
 

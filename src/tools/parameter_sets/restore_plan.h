@@ -52,7 +52,8 @@ Comparison Compare(const ParameterSet& file, const RegisterWords& controller);
 
 // The registers a restore writes, in the order it writes them: the items
 // that differ, by round (input type, DP, range limits, the rest), in
-// register order within a round.
+// register order within a round, except that a high limit goes before its
+// low when the file's low lies above the controller's present high.
 std::vector<std::uint8_t> RestoreOrder(const Comparison& comparison);
 
 // An item's state once the controller has been read back after a restore.
