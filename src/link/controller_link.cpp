@@ -172,6 +172,7 @@ void ControllerLink::DropQueuedWrites(NotSentReason reason) {
 void ControllerLink::ResetLine() {
   if (outstanding && outstanding->kind == Kind::kWrite) {
     Report({.kind = LinkEventKind::kEchoGivenUp,
+            .station = outstanding->request[kRequestStation],
             .reg = outstanding->request[kRequestAddressLow],
             .value = static_cast<std::uint16_t>(outstanding->request[kRequestValueHigh] << 8 |
                                                 outstanding->request[kRequestValueLow]),

@@ -335,6 +335,30 @@ TEST_F(PollCycle, AWriteWithTheSwitchOffSetsThePendingWriteButSendsNothing) {
   EXPECT_EQ(events.Last(LinkEventKind::kNotSent).reason, NotSentReason::kCommunicationOff);
 }
 
+// Closing the port ends every wait: the write on the line is given up, the
+// writes behind it are reported not sent, and the poll starts afresh.
+TEST_F(PollCycle, ClosingThePortGivesUpTheWriteOnTheLineAndDropsTheQueue) {
+  SwitchOn();
+  Tick();
+  Deliver(ReadResponse(BlockValues(0)));
+  ASSERT_TRUE(link.WriteRegister(48, 1));  // RUN goes out
+  ASSERT_TRUE(link.WriteRegister(48, 8));  // STOP waits for its echo
+  EXPECT_EQ(link.QueuedWrites(), 1U);
+  link.ResetLine();
+  ASSERT_EQ(events.Kinds(LinkEventKind::kEchoGivenUp), 1U);
+  const LinkEvent& givenUp = events.Last(LinkEventKind::kEchoGivenUp);
+  EXPECT_EQ(givenUp.station, 1);
+  EXPECT_EQ(givenUp.reg, 48);
+  EXPECT_EQ(givenUp.value, 1);
+  ASSERT_EQ(events.Kinds(LinkEventKind::kNotSent), 1U);
+  EXPECT_EQ(events.Last(LinkEventKind::kNotSent).reason, NotSentReason::kLineReset);
+  EXPECT_EQ(events.Last(LinkEventKind::kNotSent).value, 8);
+  EXPECT_FALSE(link.Flags().writePending);
+  EXPECT_EQ(link.QueuedWrites(), 0U);
+  Tick();
+  EXPECT_EQ(Sent(), (Frames{kBlock0, "01 06 00 30 00 01 48 05", kBlock1}));
+}
+
 // A chunk that fails the check ends the read's wait, so noise on the line
 // does not hold the poll: the next tick asks again.
 TEST_F(PollCycle, NoiseEndsTheWaitAndTheNextTickAsksAgain) {
