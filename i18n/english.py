@@ -175,6 +175,8 @@ ENGLISH = {
     "查找结束，通讯继续": "Search done; communication goes on",
     "查找结束，但串口无法再次打开": "Search done, but the port could not be opened again",
     "查找结束": "Search done",
+    "参数备份、比较或恢复正在进行，结束后再查找":
+        "A parameter set is being read or written; search when it is done",
     "站号无效：应为 1 到 247。站号无效时不发送任何请求，以免广播给总线上的所有控制器。":
         "No valid station: 1 to 247. Nothing is sent while the station is not valid, so nothing is broadcast to every controller on the bus.",
     "无法保存设置到 %1": "Could not save the settings to %1",

@@ -1,6 +1,8 @@
 """Puts the English of english.py into rq_modbus_en.ts for every text
 lupdate found; lists the texts that have none yet.
 
+    /usr/lib/qt6/bin/lupdate -no-obsolete -locations none -source-language zh_CN \
+        -target-language en src -ts i18n/rq_modbus_en.ts
     python3 i18n/fill_translations.py i18n/rq_modbus_en.ts
 """
 

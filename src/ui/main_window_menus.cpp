@@ -145,6 +145,11 @@ void MainWindow::OpenFinder() {
     ShowPortSettings(settings);
     ShowStation(QString::number(found.station));
   };
+  hooks.portBusy = [this] {
+    return !parameterSets.isNull() && parameterSets->Task().Running()
+               ? tr("参数备份、比较或恢复正在进行，结束后再查找")
+               : QString();
+  };
   finder = new tools::FinderWindow(std::move(hooks), this);
   finder->show();
 }

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include "comm/comm.h"
 #include "sim_process.h"
 #include "tools/finder/finder_window.h"
+#include "tools/parameter_sets/parameter_sets_window.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -84,6 +87,34 @@ class FinderEndToEnd : public QObject {
     QCOMPARE(window->ComboBox1->currentText(), QStringLiteral("7"));
     QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
     QCOMPARE(window->Link().HeaderWord(), 0x0703);  // answers from station 7
+  }
+
+  // A search closes the panel's port, so it does not start while a
+  // parameter set is being read or written: the finder says why, and the
+  // backup finishes on the open port. Afterwards the search starts.
+  void searchWaitsForAParameterSetTask() {
+    Start({});
+    QVERIFY(window->OpenPortAndPoll());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("set.txt"));
+    tools::ParameterSetsWindow* sets = window->OpenParameterSets();
+    QVERIFY(sets->BackUpTo(path));
+    QVERIFY(sets->Task().Running());
+
+    tools::FinderWindow* finder = OpenFinderAndSearch();
+    QVERIFY(finder != nullptr);
+    QVERIFY(!finder->Searching());
+    QVERIFY(comm->IsOpen());
+    QCOMPARE(finder->stateLabel->text(),
+             QStringLiteral("参数备份、比较或恢复正在进行，结束后再查找"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sets->Task().Running(), kSettleMs);
+    QVERIFY(QFile::exists(path));
+
+    QTest::mouseClick(finder->quickButton, Qt::LeftButton);
+    QVERIFY(finder->Searching());
+    finder->CancelSearch();
+    QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kSettleMs);
   }
 
   // The same from the command line, with no display at all: one line per

@@ -103,6 +103,12 @@ void FinderWindow::StartSearch(bool full) {
   if (scan != nullptr) {
     return;
   }
+  // A search closes the panel's port; a restore halfway through would stop.
+  const QString busy = hooks.portBusy ? hooks.portBusy() : QString();
+  if (!busy.isEmpty()) {
+    stateLabel->setText(busy);
+    return;
+  }
   const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full);
   const QString devicePath = hooks.devicePath();
   found.clear();

@@ -27,6 +27,9 @@ struct FinderHooks {
   std::function<void()> pausePanel;     // stop polling and free the port
   std::function<void()> resumePanel;    // as it was before
   std::function<void(const ProbeSettings&)> useSettings;
+  // Why the port cannot be searched now (another tool is using the line),
+  // or empty. Unset: always free.
+  std::function<QString()> portBusy;
 };
 
 class FinderWindow : public QWidget {
