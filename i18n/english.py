@@ -118,7 +118,6 @@ ENGLISH = {
     "说明": "Meaning",
     # Trend and recording.
     "文件已有不同的列，未追加记录": "The file has other columns; nothing was appended",
-    "文件末行不完整，未追加记录": "The file's last line is cut; nothing was appended",
     "无法写入记录文件": "Could not write the recording file",
     "无法打开记录文件": "Could not open the recording file",
     "趋势与记录": "Trend and Recording",
@@ -138,6 +137,7 @@ ENGLISH = {
     "CSV 文件 (*.csv)": "CSV files (*.csv)",
     "记录中：%1（%2 行%3）　列：%4": "Recording: %1 (%2 rows%3)  columns: %4",
     "，追加到已有文件": ", appended to the file",
+    "，已去掉不完整的末行": ", its cut last line removed",
     "未在记录": "Not recording",
     # The main window.
     "串口已断开：%1 不见了，正在等待它重新出现……": "Port disconnected: %1 is gone; waiting for it to come back...",

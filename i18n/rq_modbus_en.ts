@@ -745,10 +745,6 @@ Nothing was written.</translation>
         <translation>The file has other columns; nothing was appended</translation>
     </message>
     <message>
-        <source>文件末行不完整，未追加记录</source>
-        <translation>The file's last line is cut; nothing was appended</translation>
-    </message>
-    <message>
         <source>无法写入记录文件</source>
         <translation>Could not write the recording file</translation>
     </message>
@@ -840,6 +836,10 @@ Nothing was written.</translation>
     <message>
         <source>未在记录</source>
         <translation>Not recording</translation>
+    </message>
+    <message>
+        <source>，已去掉不完整的末行</source>
+        <translation>, its cut last line removed</translation>
     </message>
 </context>
 <context>

@@ -253,14 +253,13 @@ struct RefusedCase {
   CsvOpenFailure failure;
 };
 
-TEST(CsvFileTest, RefusesToMixColumnsOrToContinueACutLine) {
+TEST(CsvFileTest, RefusesToMixColumns) {
   const std::vector<RefusedCase> cases{
       {"other columns", "time,elapsed_s,PV,SP,OUTL,error,status\r\n" + kRow,
        CsvOpenFailure::kHeaderDiffers},
       {"header alone, other columns", "time,PV\r\n", CsvOpenFailure::kHeaderDiffers},
       {"shorter than the header", "time", CsvOpenFailure::kHeaderDiffers},
       {"not a table at all", "hello\n", CsvOpenFailure::kHeaderDiffers},
-      {"last line cut", kHeader + kRow.substr(0, 20), CsvOpenFailure::kPartialLastLine},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +270,34 @@ TEST(CsvFileTest, RefusesToMixColumnsOrToContinueACutLine) {
     EXPECT_EQ(file.Open(path.string(), kHeader).failure, c.failure);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(ReadFile(path), c.content) << "a refused file is left as it was";
+  }
+}
+
+// A recording killed mid-row leaves the row's first part; the next one
+// cuts it off and goes on after the last whole row.
+TEST(CsvFileTest, ACutLastRowIsCutOffAndTheRowsGoOnAfterTheLastWholeOne) {
+  const struct {
+    const char* name;
+    std::string whole;
+    std::string cut;
+  } cases[] = {
+      {"after rows", kHeader + kRow + kRow, kRow.substr(0, 20)},
+      {"right after the header", kHeader, kRow.substr(0, 20)},
+      {"the line end's first half", kHeader + kRow, kRow.substr(0, kRow.size() - 1)},
+      {"a cut part longer than a page", kHeader + kRow, std::string(9000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path / "killed.csv";
+    WriteFile(path, c.whole + c.cut);
+    CsvFile file;
+    const CsvOpenResult opened = file.Open(path.string(), kHeader);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened.cutLastLine);
+    EXPECT_EQ(opened.appended, c.whole.size() > kHeader.size());
+    EXPECT_EQ(file.Append(kRow), 0);
+    EXPECT_EQ(ReadFile(path), c.whole + kRow);
   }
 }
 
@@ -379,7 +406,20 @@ TEST(KilledWriter, LeavesWholeRows) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the helper died early";
     ASSERT_GT(lines, static_cast<std::size_t>(rowsBeforeKill));
 
-    const std::string content = ReadFile(path);
+    // Each row is one write(2), which a kill cuts only where the row crosses
+    // a page boundary of the file; the next recording cuts that part off.
+    std::string content = ReadFile(path);
+    if (content.size() >= 2 && content.substr(content.size() - 2) != "\r\n") {
+      EXPECT_EQ(content.size() % static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 0U)
+          << "a row cut elsewhere than at a page boundary";
+      CsvFile again;
+      const CsvOpenResult opened =
+          again.Open(path.string(), CsvHeader(RecordingColumns({RegisterByMnemonic("OUTL")})));
+      ASSERT_TRUE(opened);
+      EXPECT_TRUE(opened.cutLastLine);
+      again.Close();
+      content = ReadFile(path);
+    }
     const std::vector<std::string> rows = Lines(content);
     ASSERT_GE(rows.size(), 2U);
     EXPECT_EQ(rows[0] + "\r\n", CsvHeader(RecordingColumns({RegisterByMnemonic("OUTL")})));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,27 @@ bool ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
     offset += got;
   }
   return true;
+}
+
+// Where the last whole line of a file of `size` bytes ends (just after its
+// '\n'), looking no further back than `floor`; -1 when there is none.
+off_t EndOfLastLine(int fd, off_t size, off_t floor) {
+  constexpr off_t kStep = 4096;
+  std::vector<char> buffer(kStep);
+  for (off_t end = size; end > floor;) {
+    const off_t begin = std::max(floor, end - kStep);
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (!ReadAt(fd, buffer.data(), count, begin)) {
+      return -1;
+    }
+    for (std::size_t i = count; i > 0; --i) {
+      if (buffer[i - 1] == '\n') {
+        return begin + static_cast<off_t>(i);
+      }
+    }
+    end = begin;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -107,9 +129,26 @@ CsvOpenResult CsvFile::Open(const std::string& path, std::string_view header, bo
       ::close(opened);
       return {CsvOpenFailure::kHeaderDiffers, 0};
     }
-    if (!ReadAt(opened, &last, 1, status.st_size - 1) || last != '\n') {
+    if (!ReadAt(opened, &last, 1, status.st_size - 1)) {
+      const int error = errno;
       ::close(opened);
-      return {CsvOpenFailure::kPartialLastLine, 0};
+      return {CsvOpenFailure::kCannotOpen, error};
+    }
+    if (last != '\n') {
+      // A recording killed while the kernel wrote a row across a page
+      // boundary leaves the row's first part; the rows go on after the
+      // last whole one. The header ends in '\n', so there is one.
+      const off_t end = EndOfLastLine(opened, status.st_size, headerSize - 1);
+      int error = end < 0 ? EIO : 0;
+      while (error == 0 && ::ftruncate(opened, end) != 0) {
+        error = errno == EINTR ? 0 : errno;
+      }
+      if (error != 0) {
+        ::close(opened);
+        return {CsvOpenFailure::kCannotWrite, error};
+      }
+      status.st_size = end;
+      result.cutLastLine = true;
     }
     result.appended = status.st_size > headerSize;
   }

@@ -20,14 +20,16 @@ enum class CsvOpenFailure : std::uint8_t {
   kNone,
   kCannotOpen,       // open(2) or reading the header failed: errno says why
   kHeaderDiffers,    // the file has other columns
-  kPartialLastLine,  // the file does not end in a whole line
-  kCannotWrite,      // writing the header failed: errno says why
+  kCannotWrite,      // writing the header or cutting a row failed: errno says why
 };
 
 struct CsvOpenResult {
   CsvOpenFailure failure = CsvOpenFailure::kNone;
   int error = 0;          // errno, where there is one
   bool appended = false;  // the file had rows and the header matched
+  // Its last line was a row cut short (a recording killed while the kernel
+  // wrote the row across a page boundary) and was cut off.
+  bool cutLastLine = false;
   explicit operator bool() const { return failure == CsvOpenFailure::kNone; }
 };
 

@@ -15,8 +15,6 @@ QString OpenFailureText(CsvOpenFailure failure) {
   switch (failure) {
     case CsvOpenFailure::kHeaderDiffers:
       return TrendRecorder::tr("文件已有不同的列，未追加记录");
-    case CsvOpenFailure::kPartialLastLine:
-      return TrendRecorder::tr("文件末行不完整，未追加记录");
     case CsvOpenFailure::kCannotWrite:
       return TrendRecorder::tr("无法写入记录文件");
     case CsvOpenFailure::kCannotOpen:
@@ -66,6 +64,7 @@ TrendRecorder* TrendRecorder::Start(session::PanelSession& session,
     return nullptr;
   }
   recorder->appended = opened.appended;
+  recorder->cutLastLine = opened.cutLastLine;
   connect(&session, &session::PanelSession::LineActivity, recorder, &TrendRecorder::OnLineActivity);
   return recorder;
 }

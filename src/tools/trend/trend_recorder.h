@@ -36,6 +36,8 @@ class TrendRecorder : public QObject {
   const QString& Path() const { return path; }
   const std::vector<std::uint8_t>& Columns() const { return columns; }
   bool Appended() const { return appended; }
+  // The file's last line was a row cut short, and was cut off.
+  bool CutLastLine() const { return cutLastLine; }
   qint64 Rows() const { return rows; }
 
  signals:
@@ -57,6 +59,7 @@ class TrendRecorder : public QObject {
   TrendSampler sampler;
   std::chrono::steady_clock::time_point startedAt;
   bool appended = false;
+  bool cutLastLine = false;
   bool finished = false;
   qint64 rows = 0;
 };

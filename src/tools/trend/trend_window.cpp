@@ -585,7 +585,8 @@ void TrendWindow::ShowRecordingState(const QString& message) {
     text = tr("记录中：%1（%2 行%3）　列：%4")
                .arg(recorder->Path())
                .arg(recorder->Rows())
-               .arg(recorder->Appended() ? tr("，追加到已有文件") : QString())
+               .arg((recorder->Appended() ? tr("，追加到已有文件") : QString()) +
+                    (recorder->CutLastLine() ? tr("，已去掉不完整的末行") : QString()))
                .arg(columns.join(QStringLiteral(", ")));
   } else {
     text = message.isEmpty() ? tr("未在记录") : message;
