@@ -28,6 +28,7 @@
 
 #include "comm/comm.h"
 #include "sim_process.h"
+#include "tools/trend/csv_row.h"
 #include "tools/trend/trend_notice.h"
 #include "tools/trend/trend_recorder.h"
 #include "tools/trend/trend_window.h"
@@ -284,6 +285,31 @@ class TrendEndToEnd : public QObject {
     QCOMPARE(trend->recordLabel->text(), QStringLiteral("无法打开记录文件"));
     QVERIFY(trend->Recorder() == nullptr);
     QVERIFY(PollingGoesOn());
+  }
+
+  // A file left by a recording killed mid-row: the cut row goes, the new
+  // rows follow the last whole one, and the status says so.
+  void aCutLastRowIsCutOffAndTheRecordingGoesOn() {
+    const QString path = dir.filePath(QStringLiteral("killed.csv"));
+    const std::string header = tools::CsvHeader(tools::RecordingColumns({}));
+    const std::string row = "2026-12-15T10:00:00.000+00:00,0.000,25.3,30.0,,0x0000\r\n";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write((header + row + row.substr(0, 17)).c_str());
+    }
+    window->CheckBox2->setChecked(true);
+    QVERIFY(trend->StartRecording(path));
+    QVERIFY2(trend->recordLabel->text().contains(QStringLiteral("追加到已有文件，已去掉不完整的末行")),
+             qPrintable(trend->recordLabel->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(trend->Recorder() != nullptr && trend->Recorder()->Rows() >= 2,
+                             kSettleMs);
+    trend->StopRecording();
+    const QStringList lines = CsvLines(path);
+    QVERIFY(lines.size() >= 4);
+    QCOMPARE(lines[1] + QStringLiteral("\r\n"), QString::fromStdString(row));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("20")) && lines[2].count(u',') == 5,
+             qPrintable(lines[2]));
   }
 
   void fullDiskStopsTheRecordingAndPollingGoesOn() {
