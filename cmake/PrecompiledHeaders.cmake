@@ -7,10 +7,11 @@
 #   panel_gtest_pch_target(NAME LIBS...)  the same for GoogleTest and GoogleMock
 #   panel_use_pch(TARGET NAME)            TARGET's sources start from NAME's headers
 #
-# A target whose flags differ from NAME's (another Qt module, another
-# optimisation level) still builds: the compiler then reads the headers as
-# usual. One NAME serves the product's code and one the tests', because the
-# tests are built with other flags.
+# A target must be built like NAME (the same Qt modules, the same
+# optimisation, position-independent code or not): CMake asks the compiler
+# to warn about a header it cannot use (-Winvalid-pch), and -Werror makes
+# that an error. So one NAME serves the product's Qt code, one the tests'
+# Qt code (other flags), and one the GoogleTest suites without Qt.
 set(PANEL_QT_PCH_HEADERS
   <QAction> <QApplication> <QByteArray> <QCheckBox> <QComboBox> <QCoreApplication>
   <QDateTime> <QDir> <QFile> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox>
