@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "values/text_forms/text_forms.h"
@@ -84,6 +85,18 @@ inline constexpr std::array<RegisterInfo, kImageRegisterCount> kRegisterMap{{
     {"H.PVR", 2, Width::k16Bit, ScaleKind::kTenths},
     {"status", 2, Width::k16Bit, ScaleKind::kNone},
 }};
+
+// The register a mnemonic names ("SP" → 1); none for a name not in the map.
+// Usable at compile time: `RegisterByMnemonic("DP").value()` stops the build
+// when the name is missing.
+constexpr std::optional<std::uint8_t> RegisterByMnemonic(std::string_view mnemonic) {
+  for (std::size_t reg = 0; reg < kRegisterMap.size(); ++reg) {
+    if (kRegisterMap[reg].mnemonic == mnemonic) {
+      return static_cast<std::uint8_t>(reg);
+    }
+  }
+  return std::nullopt;
+}
 
 inline constexpr std::uint8_t kPvRegister = 0;
 inline constexpr std::uint8_t kSpRegister = 1;

@@ -36,13 +36,8 @@ QString Mnemonic(std::size_t reg) {
 
 std::optional<std::uint8_t> RegisterOf(const QString& mnemonic) {
   const QByteArray utf8 = mnemonic.toUtf8();
-  const std::string_view name(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
-    if (link::kRegisterMap[reg].mnemonic == name) {
-      return static_cast<std::uint8_t>(reg);
-    }
-  }
-  return std::nullopt;
+  return link::RegisterByMnemonic(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 // A header value on one line: line breaks and other control characters

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <string_view>
 
 namespace panel::tools {
 
@@ -16,18 +15,9 @@ struct LimitPair {
   std::uint8_t high;
 };
 
-// A mnemonic missing from the register map stops the build.
-consteval std::uint8_t RegisterOf(std::string_view mnemonic) {
-  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
-    if (link::kRegisterMap[reg].mnemonic == mnemonic) {
-      return static_cast<std::uint8_t>(reg);
-    }
-  }
-  throw "not in the register map";
-}
-
-constexpr LimitPair kLimitPairs[] = {{RegisterOf("L.LIN"), RegisterOf("H.LIN")},
-                                     {RegisterOf("L.PVR"), RegisterOf("H.PVR")}};
+constexpr LimitPair kLimitPairs[] = {
+    {link::RegisterByMnemonic("L.LIN").value(), link::RegisterByMnemonic("H.LIN").value()},
+    {link::RegisterByMnemonic("L.PVR").value(), link::RegisterByMnemonic("H.PVR").value()}};
 
 std::int16_t Signed(std::uint16_t word) {
   return static_cast<std::int16_t>(word);

@@ -63,12 +63,8 @@ std::vector<std::uint8_t> NumericRegisters() {
 }
 
 std::uint8_t RegisterByMnemonic(std::string_view mnemonic) {
-  for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
-    if (link::kRegisterMap[reg].mnemonic == mnemonic) {
-      return static_cast<std::uint8_t>(reg);
-    }
-  }
-  return static_cast<std::uint8_t>(link::kImageRegisterCount);
+  return link::RegisterByMnemonic(mnemonic).value_or(
+      static_cast<std::uint8_t>(link::kImageRegisterCount));
 }
 
 }  // namespace panel::tools
