@@ -16,7 +16,9 @@
 #include "link/serial_writer.h"
 #include "support/fakes.h"
 #include "values/menu_panels.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
+#include "values/parameter_entries.h"
+#include "view/panel_model.h"
 #include "view/panel_view.h"
 
 namespace panel::bench {
@@ -28,19 +30,16 @@ using Registers = std::array<std::uint16_t, 20>;
 // A window of plain arrays: no maps and no logs that grow while measuring.
 class ArrayPanel : public view::PanelView {
  public:
-  std::string Text(Control control) const override { return texts[Index(control)]; }
   // A new string moved in: assigning the view directly trips a false -Wrestrict
   // in GCC 12 at -O3.
   void SetText(Control control, std::string_view text) override {
     texts[Index(control)] = std::string(text);
   }
   void SetVisible(Control control, bool isVisible) override { visible[Index(control)] = isVisible; }
-  bool IsChecked(Control control) const override { return checked[Index(control)]; }
   void ShowError(std::string_view message) override { lastError = message; }
 
   std::array<std::string, view::kControlCount> texts{};
   std::array<bool, view::kControlCount> visible{};
-  std::array<bool, view::kControlCount> checked{};
   std::string lastError;
 
  private:
@@ -66,25 +65,21 @@ constexpr std::array<Registers, 3> kBlocks{{
 
 // A link on station 1 with communication on.
 struct Link {
-  Link() {
-    panel.SetText(Control::ComboBox1, "1");
-    panel.checked[static_cast<std::size_t>(Control::CheckBox2)] = true;
-  }
-  void Deliver(const std::vector<std::uint8_t>& chunk) {
-    controller.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
-  }
+  Link() { controller.SetCommunicationOn(true); }
+  void Deliver(const std::vector<std::uint8_t>& chunk) { controller.ReceiveChunk(chunk); }
   // Polls and answers blocks until the poll asks for `block`.
   void PollUpTo(std::size_t block) {
-    controller.Timer1Timer();
+    controller.PollTick();
     for (std::size_t b = 0; b < block; ++b) {
       Deliver(testing::ReadResponse(kBlocks[b]));
-      controller.Timer1Timer();
+      controller.PollTick();
     }
   }
 
   ArrayPanel panel;
+  view::PanelModel shown{&panel};
   AcceptingSerial serial;
-  link::ControllerLink controller{panel, serial, NoPauses()};
+  link::ControllerLink controller{shown, serial, NoPauses()};
 };
 
 void Crc16(benchmark::State& state) {
@@ -119,7 +114,7 @@ BENCHMARK(ReceiveAnswer)->ArgName("block")->DenseRange(0, 2);
 
 void GeneralForm(benchmark::State& state, double value) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(values::FormatGeneral(value));
+    benchmark::DoNotOptimize(text_forms::FormatGeneral(value));
   }
 }
 BENCHMARK_CAPTURE(GeneralForm, integer_253, 253.0);
@@ -129,7 +124,7 @@ BENCHMARK_CAPTURE(GeneralForm, negative_1999, -1999.0);
 
 void FixedForm(benchmark::State& state, double value, int decimals) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(values::FormatFixed(value, decimals));
+    benchmark::DoNotOptimize(text_forms::FormatFixed(value, decimals));
   }
 }
 BENCHMARK_CAPTURE(FixedForm, tenths_25_3, 25.3, 1);
@@ -138,7 +133,7 @@ BENCHMARK_CAPTURE(FixedForm, tenths_999_9, 999.9, 1);
 
 void ParseTypedValue(benchmark::State& state, std::string_view text, std::uint8_t dp) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(values::ParseSetValue(text, dp));
+    benchmark::DoNotOptimize(text_forms::ParseSetValue(text, dp));
   }
 }
 BENCHMARK_CAPTURE(ParseTypedValue, dp1_25_34, "25.34", 1);
@@ -159,11 +154,12 @@ void MenuRefresh(benchmark::State& state) {
       {Control::ComboBox8, "ALT1"},
   }};
   for (const auto& [selector, item] : selections) {
-    link.panel.texts[static_cast<std::size_t>(selector)] = item;
+    link.shown.Typed(selector, item);
   }
-  values::MenuPanels menus(link.panel, link.controller.Image());
+  values::ParameterEntries entries(link.shown, link.controller, link.controller.Image());
+  values::MenuPanels menus(link.shown, link.controller.Image(), entries);
   for (auto _ : state) {
-    menus.Timer2Timer();
+    menus.Refresh();
   }
   if (link.panel.texts[static_cast<std::size_t>(Control::Memo2)] != "25.5") {
     state.SkipWithError("the refresh did not show AL1");

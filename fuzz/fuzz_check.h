@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "support/documented_figures.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::fuzz {
 
@@ -89,16 +89,16 @@ inline bool IsDecimalDigit(char c) {
 
 // The whole number a typed value is multiplied by to give the register
 // value, by the scale kind.
-inline std::int64_t SetValueFactor(values::ScaleKind kind, std::uint8_t dp) {
+inline std::int64_t SetValueFactor(text_forms::ScaleKind kind, std::uint8_t dp) {
   switch (kind) {
-    case values::ScaleKind::kTenths:
+    case text_forms::ScaleKind::kTenths:
       return 10;
-    case values::ScaleKind::kHundredths:
+    case text_forms::ScaleKind::kHundredths:
       return 100;
-    case values::ScaleKind::kDpScaled:
+    case text_forms::ScaleKind::kDpScaled:
       return dp == 1 ? 10 : 1;
-    case values::ScaleKind::kNone:
-    case values::ScaleKind::kUnscaled:
+    case text_forms::ScaleKind::kNone:
+    case text_forms::ScaleKind::kUnscaled:
       break;
   }
   return 1;
@@ -134,17 +134,17 @@ inline std::string PlacesText(std::int64_t value, int decimals, char separator) 
 // The text a register value is shown in: tenths, and DP-scaled values at
 // DP 1, with one place; hundredths with two; everything else as the whole
 // number it is.
-inline std::string ShownText(std::int64_t value, values::ScaleKind kind, std::uint8_t dp,
+inline std::string ShownText(std::int64_t value, text_forms::ScaleKind kind, std::uint8_t dp,
                              char separator) {
   switch (kind) {
-    case values::ScaleKind::kTenths:
+    case text_forms::ScaleKind::kTenths:
       return PlacesText(value, 1, separator);
-    case values::ScaleKind::kHundredths:
+    case text_forms::ScaleKind::kHundredths:
       return PlacesText(value, 2, separator);
-    case values::ScaleKind::kDpScaled:
+    case text_forms::ScaleKind::kDpScaled:
       return PlacesText(value, dp == 1 ? 1 : 0, separator);
-    case values::ScaleKind::kNone:
-    case values::ScaleKind::kUnscaled:
+    case text_forms::ScaleKind::kNone:
+    case text_forms::ScaleKind::kUnscaled:
       break;
   }
   return PlacesText(value, 0, separator);
@@ -155,7 +155,7 @@ inline std::string ShownText(std::int64_t value, values::ScaleKind kind, std::ui
 // sets: times the factor, clamped, halves to even. Null for any other text,
 // and for a number beyond the double range. `beyondLimits`, when given, is
 // told whether the value times the factor lay beyond the limits.
-inline std::optional<std::uint16_t> PlainSetValue(std::string_view text, values::ScaleKind kind,
+inline std::optional<std::uint16_t> PlainSetValue(std::string_view text, text_forms::ScaleKind kind,
                                                   std::uint8_t dp, char separator,
                                                   bool* beyondLimits = nullptr) {
   std::size_t pos = 0;

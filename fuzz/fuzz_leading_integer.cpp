@@ -9,13 +9,13 @@
 
 #include "fuzz_check.h"
 #include "leading_text.h"
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::fuzz {
 namespace {
 
-using link::ParseLeadingInteger;
-using link::StationFromText;
+using text_forms::ParseLeadingInteger;
+using text_forms::StationFromText;
 using Parts = LeadingParts;
 
 // The value the parts stand for, wrapping past 32 bits.

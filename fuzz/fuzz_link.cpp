@@ -36,11 +36,13 @@
 #include "link/register_map.h"
 #include "link_program.h"
 #include "support/documented_figures.h"
+#include "text_forms/leading_integer.h"
+#include "view/panel_model.h"
 #include "support/fakes.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::fuzz {
 namespace {
@@ -53,7 +55,7 @@ using values::Entry;
 using values::Menu;
 using values::MenuItem;
 using values::Presentation;
-using values::ScaleKind;
+using text_forms::ScaleKind;
 using view::Control;
 using Clock = std::chrono::steady_clock;
 using Frame = std::vector<std::uint8_t>;
@@ -428,16 +430,16 @@ ReadVerdict JudgeReadAnswer(const Frame& seen, std::uint8_t station) {
 class LinkRun {
  public:
   LinkRun() {
-    panel.texts[Control::ComboBox1] = "1";
+    Type(Control::ComboBox1, "1");
     for (const Entry& entry : values::kEntries) {
       panel.texts[entry.button] = values::kSetCaption;
-      panel.texts[entry.display] = "0";
-      panel.texts[entry.edit] = "0";
+      Type(entry.display, "0");
+      Type(entry.edit, "0");
     }
-    panel.texts[Control::ComboBox2] = "AT";
-    panel.texts[Control::ComboBox3] = "P1";
-    panel.texts[Control::ComboBox7] = "INP1";
-    panel.texts[Control::ComboBox8] = "SOFT";
+    Type(Control::ComboBox2, "AT");
+    Type(Control::ComboBox3, "P1");
+    Type(Control::ComboBox7, "INP1");
+    Type(Control::ComboBox8, "SOFT");
     controller.SetObserver([this](const LinkEvent& event) { reports.push_back(Noted(event)); });
   }
 
@@ -471,7 +473,7 @@ class LinkRun {
         TickAfter(std::chrono::milliseconds(in.Word()));
         break;
       case LinkOp::kSwitch:
-        panel.checked[Control::CheckBox2] = (in.Byte() & 1U) != 0;
+        controller.SetCommunicationOn((in.Byte() & 1U) != 0);
         break;
       case LinkOp::kStation:
         ChangeStation(in);
@@ -489,8 +491,8 @@ class LinkRun {
         break;
       }
       case LinkOp::kType:
-        panel.texts[values::kEntries[in.Byte() % values::kEntryCount].edit] =
-            in.SizedText(kMaxTextLength);
+        Type(values::kEntries[in.Byte() % values::kEntryCount].edit,
+             in.SizedText(kMaxTextLength));
         break;
       case LinkOp::kProgramCommand:
         ProgramCommand(in.Byte() % kProgramIndexModulus);
@@ -526,7 +528,7 @@ class LinkRun {
     }
   }
 
-  bool Checked() const { return panel.IsChecked(Control::CheckBox2); }
+  bool Checked() const { return controller.CommunicationOn(); }
 
   void LampOff() {
     model.lampLit = false;
@@ -689,7 +691,7 @@ class LinkRun {
     model.now += figures::kReceivePause;
     ExpireOverdue(arrivedAt);
     const std::string headerBefore = panel.Text(Control::Memo13);
-    controller.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    controller.ReceiveChunk(chunk);
     if (model.WritePending()) {
       TakeAsEcho(chunk);
       Require(panel.Text(Control::Memo13) == headerBefore, "a write's answer is not shown");
@@ -843,7 +845,7 @@ class LinkRun {
         SendRead();
       }
     }
-    controller.Timer1Timer();
+    controller.PollTick();
   }
 
   // The port closed: reported to the link unless it went unnoticed.
@@ -873,7 +875,8 @@ class LinkRun {
     } else {
       text = in.SizedText(kMaxStationTextLength);
     }
-    panel.texts[Control::ComboBox1] = text;
+    Type(Control::ComboBox1, text);
+    controller.SetStation(text_forms::StationFromText(text));
     model.station = ModelStation(text);
     // Answers put together by the program carry the station the text names,
     // or for any other text the low byte of its digits.
@@ -887,9 +890,9 @@ class LinkRun {
 
   void ChooseSelector(const Menu& menu, ByteReader& in) {
     const std::uint8_t choice = in.Byte();
-    panel.texts[menu.selector] = choice < kSelectorText
-                                     ? std::string(menu.items[choice % menu.items.size()].text)
-                                     : in.SizedText(kMaxTextLength);
+    Type(menu.selector, choice < kSelectorText
+                            ? std::string(menu.items[choice % menu.items.size()].text)
+                            : in.SizedText(kMaxTextLength));
   }
 
   void CommitEntry(ByteReader& in) {
@@ -910,7 +913,7 @@ class LinkRun {
       return;  // that press was already the ENTER
     }
     if (typedMode >= kTypedText) {
-      panel.texts[entry.edit] = typed;
+      Type(entry.edit, typed);
     }
     Press(entry);
   }
@@ -963,12 +966,12 @@ class LinkRun {
     // Texts outside the plain decimal form (exponents, a lone separator) are
     // the set-value target's to check; here the link's reading of them is
     // taken as it comes.
-    const values::ParseResult parsed = values::ParseSetValue(typed, scale, model.Dp());
+    const text_forms::ParseResult parsed = text_forms::ParseSetValue(typed, scale, model.Dp());
     std::optional<std::uint16_t> written = plain;
     if (!plain.has_value() && !foreign) {
       if (const auto* value = std::get_if<std::uint16_t>(&parsed)) {
         written = *value;
-        clamped = values::SetValueClamped(typed, scale, model.Dp());
+        clamped = text_forms::SetValueClamped(typed, scale, model.Dp());
       }
     }
     if (written.has_value()) {
@@ -993,7 +996,7 @@ class LinkRun {
     Require(panel.Shown(entry.edit) == editShown, "a refused text leaves the edit cell as it was");
   }
 
-  char Separator() const { return values::DecimalSeparator(); }
+  char Separator() const { return text_forms::DecimalSeparator(); }
 
   // A character no number is written with.
   bool HasForeignCharacter(std::string_view text) const {
@@ -1020,7 +1023,7 @@ class LinkRun {
   }
 
   void RefreshMenus() {
-    menus.Timer2Timer();
+    menus.Refresh();
     for (const Menu& menu : values::kMenus) {
       const MenuItem* item = values::FindItem(menu, panel.Text(menu.selector));
       if (item == nullptr || !item->reg.has_value()) {
@@ -1122,12 +1125,20 @@ class LinkRun {
     model.reports.clear();
   }
 
+  // The operator types into a cell: the cell shows it and the panel model
+  // keeps it.
+  void Type(Control cell, const std::string& text) {
+    panel.texts[cell] = text;
+    shown.Typed(cell, text);
+  }
+
   testing::FakePanel panel;
+  view::PanelModel shown{&panel};
   testing::FakeSerial serial;
   testing::FakeTiming timing;
-  link::ControllerLink controller{panel, serial, timing.Timing()};
-  values::ParameterEntries entries{panel, controller};
-  values::MenuPanels menus{panel, controller.Image()};
+  link::ControllerLink controller{shown, serial, timing.Timing()};
+  values::ParameterEntries entries{shown, controller, controller.Image()};
+  values::MenuPanels menus{shown, controller.Image(), entries};
   Model model;
   std::vector<Report> reports;  // what the link reported since the last check
 };
@@ -1138,7 +1149,7 @@ class LinkRun {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   panel::fuzz::ByteReader in(data, size);
   const std::uint8_t options = in.Byte();
-  panel::values::SetDecimalSeparator((options & panel::fuzz::kOptionCommaSeparator) != 0 ? ','
+  panel::text_forms::SetDecimalSeparator((options & panel::fuzz::kOptionCommaSeparator) != 0 ? ','
                                                                                          : '.');
   panel::fuzz::LinkRun run;
   run.Run(in);

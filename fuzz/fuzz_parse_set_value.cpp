@@ -20,18 +20,18 @@
 
 #include "fuzz_check.h"
 #include "support/documented_figures.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::fuzz {
 namespace {
 
-using values::FormatFixed;
-using values::FormatForDisplay;
-using values::FormatGeneral;
-using values::ParseFailure;
-using values::ParseResult;
-using values::ParseSetValue;
-using values::ScaleKind;
+using text_forms::FormatFixed;
+using text_forms::FormatForDisplay;
+using text_forms::FormatGeneral;
+using text_forms::ParseFailure;
+using text_forms::ParseResult;
+using text_forms::ParseSetValue;
+using text_forms::ScaleKind;
 namespace figures = testing::figures;
 
 constexpr unsigned kScaleKindCount = 5;
@@ -124,7 +124,7 @@ void CheckPlainDecimal(std::string_view text, char separator, ScaleKind kind, st
 // same register value.
 void CheckRoundTrip(std::uint16_t registerValue, char separator, ScaleKind kind, std::uint8_t dp) {
   const auto value = static_cast<std::int16_t>(registerValue);
-  const std::string shown = FormatForDisplay(values::ScaleRegister(value, kind, dp), kind, dp);
+  const std::string shown = FormatForDisplay(text_forms::ScaleRegister(value, kind, dp), kind, dp);
   Require(!shown.empty() && shown.size() <= kGeneralFormWidth,
           "a shown value has 1 to 7 characters");
   Require(shown == ShownText(value, kind, dp, separator),
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto kind = static_cast<ScaleKind>(in.Byte() % kScaleKindCount);
   const std::uint8_t dp = in.Byte();
   const std::string text = in.Text(in.Remaining());
-  panel::values::SetDecimalSeparator(separator);
+  panel::text_forms::SetDecimalSeparator(separator);
 
   const ParseResult result = ParseSetValue(text, kind, dp);
   if (const auto* failure = std::get_if<ParseFailure>(&result)) {

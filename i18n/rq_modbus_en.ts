@@ -996,6 +996,9 @@ Nothing was written.</translation>
         <source>参数比较与恢复(&amp;C)...</source>
         <translation>Parameter &amp;compare and restore...</translation>
     </message>
+</context>
+<context>
+    <name>panel::tools::ParameterSetTask</name>
     <message>
         <source>参数备份、比较或恢复正在进行，结束后再查找</source>
         <translation>A parameter set is being read or written; search when it is done</translation>

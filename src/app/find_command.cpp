@@ -14,15 +14,7 @@ int RunFind(const comm::PortSettings& port, const tools::ProbeSettings& current,
       stderr, "Searching %s: %zu settings, about %lld s.\n", qPrintable(devicePath), plan.size(),
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::seconds>(tools::PlanTime(plan)).count()));
-  tools::ControllerScan scan(
-      [&devicePath](QString* error) -> std::unique_ptr<tools::ProbeLine> {
-        auto line = std::make_unique<tools::SerialProbeLine>();
-        if (!line->Open(devicePath, error)) {
-          return nullptr;
-        }
-        return line;
-      },
-      plan);
+  tools::ControllerScan scan(tools::ProbeLineMaker(port), plan);
   int lastTenth = 0;
   QObject::connect(&scan, &tools::ControllerScan::Progress, [&](int done, int total, qint64) {
     const int tenth = done * 10 / total;

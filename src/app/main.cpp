@@ -14,11 +14,10 @@
 #include "app/find_command.h"
 #include "app/options.h"
 #include "app/timing_trace.h"
-#include "comm/comm.h"
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 #include "tools/parameter_sets/parameter_set_command.h"
 #include "ui/main_window.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace {
 
@@ -59,7 +58,7 @@ CommandLine CommandLineFor(const panel::app::Options& options) {
 // the reason of a failure on stderr, the answer to its question from stdin.
 int RunSetCommand(const panel::app::Options& options) {
   using namespace panel;
-  values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  text_forms::SetDecimalSeparator(text_forms::DecimalSeparatorFromLocale());
   const CommandLine line = CommandLineFor(options);
   tools::CommandRequest request;
   request.command = *options.setCommand;
@@ -111,7 +110,7 @@ int main(int argc, char* argv[]) {
       const CommandLine line = CommandLineFor(read.options);
       return app::RunFind(line.port,
                           {line.port.line.baudRate, line.port.line.parity,
-                           link::StationFromText(line.station.toStdString()).value_or(1)},
+                           text_forms::StationFromText(line.station.toStdString()).value_or(1)},
                           read.options.fullFind);
     }
     return read.options.setCommand ? RunSetCommand(read.options) : 0;
@@ -126,7 +125,7 @@ int main(int argc, char* argv[]) {
   }
   const app::Options& options = read.options;
 
-  values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
+  text_forms::SetDecimalSeparator(text_forms::DecimalSeparatorFromLocale());
   // Yesterday's settings, each overridden by the command line.
   const ui::SettingsStore store;
   const ui::SettingsStore::Loaded remembered = store.Load();
@@ -140,8 +139,7 @@ int main(int argc, char* argv[]) {
   if (!ui::UseLanguage(language)) {
     std::fprintf(stderr, "The English translation could not be loaded.\n");
   }
-  comm::Comm comm;
-  ui::MainWindow window(comm);
+  ui::MainWindow window;
   window.SetLanguage(language);
   comm::PortSettings settings = remembered.settings.port;
   settings.portName = options.port.value_or(settings.portName);
@@ -162,14 +160,14 @@ int main(int argc, char* argv[]) {
   if (!options.traceFile.isEmpty()) {
     trace = std::make_unique<app::TimingTrace>(options.traceFile, startedAt);
     trace->WatchWindow(window);
-    trace->WatchChunks(comm);
+    trace->WatchChunks(window.Session());
   }
   window.show();
   if (options.openAtStart || remembered.settings.openAtStart) {
     window.OpenPortAndPoll();
   }
   if (options.lineMonitor) {
-    window.OpenLineMonitor();
+    window.OpenTool("line_monitor");
   }
   return QApplication::exec();
 }

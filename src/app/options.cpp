@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::app {
 
@@ -126,11 +126,11 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
   }
   if (parser.isSet(kStation)) {
     const QString text = parser.value(kStation);
-    if (!link::StationFromText(text.toStdString()).has_value()) {
+    if (!text_forms::StationFromText(text.toStdString()).has_value()) {
       result.error = QStringLiteral("--station: \"%1\" is not a station address from %2 to %3.")
                          .arg(text)
-                         .arg(link::kFirstStation)
-                         .arg(link::kLastStation);
+                         .arg(text_forms::kFirstStation)
+                         .arg(text_forms::kLastStation);
       return result;
     }
     options.station = text.trimmed();

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "comm/comm_port.h"
+#include "session/panel_session.h"
 
 namespace panel::app {
 
@@ -43,10 +43,17 @@ void TimingTrace::WatchWindow(QWidget& window) {
   window.windowHandle()->installEventFilter(this);
 }
 
-void TimingTrace::WatchChunks(comm::CommPort& port) {
-  connect(&port, &comm::CommPort::ReceiveData, this, [this](const QByteArray& chunk) {
-    Line("handled " + Number(MonotonicSeconds()) + ' ' + QByteArray::number(chunk.size()));
-  });
+void TimingTrace::WatchChunks(session::PanelSession& session) {
+  // Each received chunk is told once, after the panel shows what the link
+  // made of it.
+  connect(&session, &session::PanelSession::LineActivity, this,
+          [this](const session::LineRecord& record) {
+            if (!session::IsReceivedChunk(record)) {
+              return;
+            }
+            Line("handled " + Number(MonotonicSeconds()) + ' ' +
+                 QByteArray::number(record.bytes.size()));
+          });
 }
 
 bool TimingTrace::eventFilter(QObject* watched, QEvent* event) {

@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QString>
 
-namespace panel::comm {
-class CommPort;
+namespace panel::session {
+class PanelSession;
 }
 class QWidget;
 
@@ -21,8 +21,8 @@ class TimingTrace : public QObject {
   bool IsOpen() const { return file.isOpen(); }
   // Notes the first time `window` is exposed.
   void WatchWindow(QWidget& window);
-  // Notes each chunk once the handlers connected before this call have run.
-  void WatchChunks(comm::CommPort& port);
+  // Notes each received chunk once the panel shows what it made of it.
+  void WatchChunks(session::PanelSession& session);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

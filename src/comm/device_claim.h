@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "comm/comm_port.h"
+#include "comm/open_result.h"
 
 namespace panel::comm {
 

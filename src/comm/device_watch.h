@@ -36,8 +36,8 @@ class DeviceWatch : public QObject {
   void WatchNearestFolder();
 
   QString devicePath;
-  QFileSystemWatcher watcher;
-  QTimer lookTimer;
+  QFileSystemWatcher watcher{this};  // children, so they move with the watch to its thread
+  QTimer lookTimer{this};
 };
 
 }  // namespace panel::comm

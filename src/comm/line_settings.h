@@ -1,11 +1,11 @@
-// The line settings the window can change, as they travel to the port.
+// The line settings the operator can change, as they travel to the port.
 #pragma once
 
 #include <cstdint>
 
-#include "comm/comm_port.h"
-
 namespace panel::comm {
+
+enum class Parity : std::uint8_t { kNone, kEven, kOdd };
 
 inline constexpr std::int32_t kDefaultBaudRate = 9600;
 

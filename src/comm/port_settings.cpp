@@ -1,6 +1,6 @@
 #include "comm/port_settings.h"
 
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::comm {
 
@@ -31,17 +31,7 @@ QString FramingText(Parity parity) {
 }
 
 std::int32_t BaudRateFromText(const QString& text) {
-  return link::ParseLeadingInteger(text.toStdString());
-}
-
-PortSettings SettingsOf(const CommPort& port) {
-  return {port.CommName(), {port.BaudRate(), port.GetParity()}};
-}
-
-void StoreSettings(CommPort& port, const PortSettings& settings) {
-  port.SetCommName(settings.portName);
-  port.SetParity(settings.line.parity);
-  port.SetBaudRate(settings.line.baudRate);
+  return text_forms::ParseLeadingInteger(text.toStdString());
 }
 
 QString DescribePort(const PortSettings& settings) {

@@ -1,8 +1,11 @@
-// The settings of the port panel as one value: the port name, the baud rate
-// and the framing, with their texts. The panel, the command line, the
-// remembered settings and the finder all pass it around by value.
+// The settings of the port panel as one value: the port text, the baud rate
+// and the framing, with their texts. The command line and the remembered
+// settings give it to the session, the port panel shows it and reports the
+// operator's changes to it, and the session saves it and makes its line
+// from it.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -43,12 +46,9 @@ std::optional<Parity> ParityForFraming(QStringView text);
 QString FramingText(Parity parity);
 // The baud rate a typed text gives, read as the leading integer.
 std::int32_t BaudRateFromText(const QString& text);
-// What the serial component holds now.
-PortSettings SettingsOf(const CommPort& port);
-// Stores all three in the serial component, through its setters: the name
-// and parity take effect at the next open, a new baud rate at once.
-void StoreSettings(CommPort& port, const PortSettings& settings);
 // One line for people: "/dev/ttyUSB0, 9600 bit/s, 8_E_1".
 QString DescribePort(const PortSettings& settings);
 
 }  // namespace panel::comm
+
+Q_DECLARE_METATYPE(panel::comm::PortSettings)

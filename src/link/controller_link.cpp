@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 #include "link/link_events.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
@@ -14,8 +13,8 @@
 namespace panel::link {
 namespace {
 
-using values::FormatForDisplay;
-using values::FormatGeneral;
+using text_forms::FormatForDisplay;
+using text_forms::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
 // A chunk still open this long is no answer: 45 bytes take 94 ms at 4800
@@ -28,23 +27,8 @@ constexpr std::size_t kFirstRegisterByte = 3;
 
 }  // namespace
 
-LinkTiming LinkTiming::Real() {
-  return LinkTiming{
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      [] { return std::chrono::steady_clock::now(); },
-  };
-}
-
 ControllerLink::ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing)
     : view(view), serial(serial), timing(std::move(timing)) {}
-
-std::optional<std::uint8_t> ControllerLink::Station() const {
-  return StationFromText(view.Text(Control::ComboBox1));
-}
-
-bool ControllerLink::CommunicationOn() const {
-  return view.IsChecked(Control::CheckBox2);
-}
 
 void ControllerLink::LinkLampOff() {
   view.SetVisible(Control::Image14, false);
@@ -74,7 +58,6 @@ bool ControllerLink::Holding() const {
 }
 
 bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
-  const std::optional<std::uint8_t> station = Station();
   if (!station) {
     // 0 would be a broadcast that every controller on the bus obeys.
     ReportNotSent(NotSentReason::kStationInvalid, false);
@@ -96,7 +79,6 @@ bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
 }
 
 bool ControllerLink::SendWriteRequest() {
-  const std::optional<std::uint8_t> station = Station();
   if (!station) {
     ReportNotSent(NotSentReason::kStationInvalid, true, pendingRegister, pendingValue,
                   pendingClamped);
@@ -126,11 +108,11 @@ bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value, bool c
   pendingRegister = reg;
   pendingValue = value;
   pendingClamped = clamped;
-  if (!CommunicationOn()) {
+  if (!communicationOn) {
     ReportNotSent(NotSentReason::kCommunicationOff, true, reg, value, clamped);
     return false;
   }
-  if (!Station()) {
+  if (!station) {
     ReportNotSent(NotSentReason::kStationInvalid, true, reg, value, clamped);
     return false;
   }
@@ -145,7 +127,7 @@ bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value, bool c
 
 void ControllerLink::SendNextWriteIfFree() {
   while (!outstanding && !Holding() && !writeQueue.empty()) {
-    if (!CommunicationOn()) {
+    if (!communicationOn) {
       DropQueuedWrites(NotSentReason::kCommunicationOff);
       return;
     }
@@ -154,7 +136,7 @@ void ControllerLink::SendNextWriteIfFree() {
     pendingRegister = next.reg;
     pendingValue = next.value;
     pendingClamped = next.clamped;
-    if (!SendWriteRequest() && Station()) {
+    if (!SendWriteRequest() && station) {
       // The port is closed: the writes behind it cannot go either.
       DropQueuedWrites(NotSentReason::kPortClosed);
     }
@@ -213,13 +195,13 @@ void ControllerLink::ExpireOverdue(std::chrono::steady_clock::time_point now) {
   }
 }
 
-void ControllerLink::Timer1Timer() {
+void ControllerLink::PollTick() {
   if (flags.blockDecoded) {
     flags.blockIndex = flags.blockIndex >= kLastBlock ? 0 : flags.blockIndex + 1;
     flags.blockDecoded = false;
   }
   ExpireOverdue(timing.now());
-  if (!CommunicationOn()) {
+  if (!communicationOn) {
     LinkLampOff();
     DropQueuedWrites(NotSentReason::kCommunicationOff);
     return;
@@ -265,12 +247,16 @@ void ControllerLink::Timer1Timer() {
   }
 }
 
-void ControllerLink::Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length) {
+void ControllerLink::ReceiveChunk(std::span<const std::uint8_t> chunk) {
   const auto arrivedAt = timing.now();
   timing.sleep(kReceivePause);
+  TakeChunk(chunk, arrivedAt);
+}
+
+void ControllerLink::TakeChunk(std::span<const std::uint8_t> chunk,
+                               std::chrono::steady_clock::time_point arrivedAt) {
   ExpireOverdue(arrivedAt);
-  const std::span<const std::uint8_t> chunk(buffer, length);
-  const std::size_t copied = TakeIntoReceiveBuffer(buffer, length);
+  const std::size_t copied = TakeIntoReceiveBuffer(chunk);
   if (outstanding && outstanding->kind == Kind::kWrite) {
     TakeAsEcho(chunk);
   } else if (outstanding) {
@@ -281,13 +267,10 @@ void ControllerLink::Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t 
   receiveBuffer.fill(0);
 }
 
-std::size_t ControllerLink::TakeIntoReceiveBuffer(const std::uint8_t* buffer,
-                                                  std::uint16_t length) {
+std::size_t ControllerLink::TakeIntoReceiveBuffer(std::span<const std::uint8_t> chunk) {
   // Bytes beyond the buffer are dropped.
-  const std::size_t copied = std::min<std::size_t>(length, receiveBuffer.size());
-  if (copied > 0) {
-    std::copy_n(buffer, copied, receiveBuffer.begin());
-  }
+  const std::size_t copied = std::min(chunk.size(), receiveBuffer.size());
+  std::copy_n(chunk.begin(), copied, receiveBuffer.begin());
   return copied;
 }
 
@@ -392,7 +375,7 @@ void ControllerLink::DecodeBlock(std::uint8_t block) {
     const RegisterInfo& info = kRegisterMap[reg];
     if (HasDerivedValue(info) && DerivedWithBlock(info) == block) {
       image.derived[reg] =
-          values::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]), info.scale, dp);
+          text_forms::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]), info.scale, dp);
     }
   }
   if (block == kRegisterMap[kDpRegister].block) {

@@ -22,6 +22,7 @@
 #include "link/link_events.h"
 #include "link/register_map.h"
 #include "link/request_frames.h"
+#include "link/register_writer.h"
 #include "link/serial_writer.h"
 #include "view/panel_view.h"
 
@@ -32,8 +33,11 @@ using view::Control;
 using view::PanelView;
 
 inline constexpr std::chrono::milliseconds kPollPeriod = 500ms;
-// The window thread holds still after each request so the frame can leave,
-// and at the start of each receive event.
+// The link holds still after each request so the frame can leave, and
+// before it takes each received chunk: nothing else it handles runs during
+// these pauses. They are timing on the wire and on screen (an answer shows
+// no sooner than the chunk's silence plus kReceivePause after its last
+// byte), not waits of any thread: see LinkTiming.
 inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
 inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
 inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
@@ -52,13 +56,17 @@ inline constexpr std::chrono::milliseconds kLateAnswerWindow = 3000ms;
 // Writes waiting for the line beyond the one on it.
 inline constexpr std::size_t kWriteQueueLimit = 32;
 
-// The blocking pause and the clock, injected so tests run instantly and can
-// see every pause.
+// The pauses and the clock, injected. On the line thread a pause is a
+// hold: the link's next input waits until it has passed, while the thread
+// goes on (session::LineEngine). In the unit tests a pause is a recorded
+// step of a fake clock, so they run instantly and see every pause.
 struct LinkTiming {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
-  static LinkTiming Real();
 };
+
+// The station the panel starts with.
+inline constexpr std::uint8_t kStartStation = 1;
 
 // Where the poll stands. Zero at start.
 struct LinkFlags {
@@ -67,31 +75,46 @@ struct LinkFlags {
   bool writePending = false;    // a write went out and its echo has not come
 };
 
-class ControllerLink {
+class ControllerLink final : public RegisterWriter {
  public:
+  // `view` shows the PV, SP and diagnostic cells, the error code and the
+  // lamps; nothing is read back from it.
   ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing);
 
   // Told of every request sent and every chunk handled; none by default.
   void SetObserver(LinkObserver observer) { this->observer = std::move(observer); }
 
+  // The station asked; none (a station text that names no station from 1
+  // to 247) sends nothing.
+  void SetStation(std::optional<std::uint8_t> station) { this->station = station; }
+  std::optional<std::uint8_t> Station() const { return station; }
+  // The "通讯" switch: polling and writes go out only while it is on.
+  void SetCommunicationOn(bool on) { communicationOn = on; }
+  bool CommunicationOn() const { return communicationOn; }
+
   // The poll tick, every kPollPeriod.
-  void Timer1Timer();
-  // One received chunk, as the serial component delivers it.
-  void Comm1ReceiveData(const std::uint8_t* buffer, std::uint16_t length);
+  void PollTick();
+  // One received chunk, as the line cuts it: the receive pause, then
+  // TakeChunk.
+  void ReceiveChunk(std::span<const std::uint8_t> chunk);
+  // One received chunk once the receive pause is over; `arrivedAt`: when
+  // its handling began, before the pause.
+  void TakeChunk(std::span<const std::uint8_t> chunk,
+                 std::chrono::steady_clock::time_point arrivedAt);
 
   // Sets the pending write; when communication is on and the station valid,
   // queues it for the line (it goes out at once when the line is free).
   // Returns whether it was taken; the outcome is reported when it is known.
   // `clamped`: the typed value was beyond the limits and clamped.
-  bool WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped = false);
+  bool WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped = false) override;
 
   // The port was closed: nothing on the line will be answered. Waiting
   // writes are dropped (reported not sent) and the line is free.
   void ResetLine();
 
   // Build and hand one request to the port, then pause. Nothing goes out
-  // when the station text names no station from 1 to 247. Return whether
-  // the port took the frame.
+  // when no station from 1 to 247 is set. Return whether the port took the
+  // frame.
   bool SendReadRequest(std::uint8_t start, std::uint8_t count);
   bool SendWriteRequest();
 
@@ -102,6 +125,9 @@ class ControllerLink {
   std::uint16_t HeaderWord() const { return headerWord; }
   // A request is on the line, waiting for its answer or echo.
   bool Waiting() const { return outstanding.has_value(); }
+  // A read went unanswered and its late answer may still come: nothing
+  // goes out on the line before the late-answer window has passed.
+  bool Holding() const;
   // Writes waiting for the line.
   std::size_t QueuedWrites() const { return writeQueue.size(); }
 
@@ -120,18 +146,15 @@ class ControllerLink {
     bool clamped;
   };
 
-  std::optional<std::uint8_t> Station() const;
-  bool CommunicationOn() const;
   void LinkLampOff();
   void Report(const LinkEvent& event) const;
   void ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg = 0,
                      std::uint16_t value = 0, bool clamped = false) const;
-  bool Holding() const;
   void ExpireOverdue(std::chrono::steady_clock::time_point now);
   void SendNextWriteIfFree();
   void DropQueuedWrites(NotSentReason reason);
   // The steps of one received chunk, in order.
-  std::size_t TakeIntoReceiveBuffer(const std::uint8_t* buffer, std::uint16_t length);
+  std::size_t TakeIntoReceiveBuffer(std::span<const std::uint8_t> chunk);
   void TakeAsEcho(std::span<const std::uint8_t> chunk);
   void TakeAsReadAnswer(std::span<const std::uint8_t> chunk);
   void TakeAsStray(std::span<const std::uint8_t> chunk,
@@ -145,6 +168,8 @@ class ControllerLink {
   LinkTiming timing;
   LinkObserver observer;
 
+  std::optional<std::uint8_t> station = kStartStation;
+  bool communicationOn = false;
   LinkFlags flags;
   std::uint8_t pendingRegister = 0;
   std::uint16_t pendingValue = 0;

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string_view>
 
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::link {
 
-using values::ScaleKind;
+using text_forms::ScaleKind;
 
 // One read request per tick: twenty registers from a block's start.
 struct PollBlock {

@@ -4,7 +4,7 @@
 
 #include "link/register_map.h"
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::session {
 
@@ -126,9 +126,9 @@ QString LineTexts::WrittenItem(std::uint8_t reg, std::uint16_t value) {
 QString LineTexts::WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint8_t dp) {
   const auto signedValue = static_cast<std::int16_t>(value);
   if (reg < link::kImageRegisterCount && link::HasDerivedValue(link::kRegisterMap[reg])) {
-    const values::ScaleKind scale = link::kRegisterMap[reg].scale;
+    const text_forms::ScaleKind scale = link::kRegisterMap[reg].scale;
     return FromView(
-        values::FormatForDisplay(values::ScaleRegister(signedValue, scale, dp), scale, dp));
+        text_forms::FormatForDisplay(text_forms::ScaleRegister(signedValue, scale, dp), scale, dp));
   }
   return QString::number(signedValue);
 }

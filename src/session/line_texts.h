@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "link/link_events.h"
-#include "session/panel_session.h"
+#include "session/line_record.h"
 
 namespace panel::session {
 

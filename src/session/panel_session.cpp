@@ -1,132 +1,239 @@
 #include "session/panel_session.h"
 
 #include <QDateTime>
-#include <algorithm>
+#include <QMetaObject>
+#include <utility>
+
+#include "session/line_engine.h"
+#include "text_forms/leading_integer.h"
+#include "values/entry_filter.h"
 
 namespace panel::session {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTimer1Interval = link::kPollPeriod;
+// The menu refresh needs no clock of its own: it runs right after what it
+// shows may have changed (a handled chunk, a selection change), and Timer2
+// runs it once, 200 ms on, after the operator types into a display cell or
+// picks from a list, which the refresh then puts back. So it never wakes the
+// window for nothing.
 constexpr std::chrono::milliseconds kTimer2Interval = values::kMenuRefreshPeriod;
 
-bool CarriesChunk(link::LinkEventKind kind) {
-  switch (kind) {
-    case link::LinkEventKind::kAnswer:
-    case link::LinkEventKind::kCheckFailed:
-    case link::LinkEventKind::kEcho:
-    case link::LinkEventKind::kWriteRefused:
-    case link::LinkEventKind::kNotTheEcho:
-    case link::LinkEventKind::kLateAnswer:
-    case link::LinkEventKind::kUnsolicited:
-      return true;
-    default:
-      return false;
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The panel's texts the entries and menus read, as the window starts.
+void TakeStartTexts(view::PanelModel& panel) {
+  for (const values::Menu& menu : values::kMenus) {
+    panel.Typed(menu.selector, menu.startItem);
+  }
+  for (const values::Entry& entry : values::kEntries) {
+    panel.Typed(entry.display, values::kCellStartText);
+    panel.Typed(entry.edit, values::kCellStartText);
   }
 }
 
 }  // namespace
 
-PanelSession::PanelSession(view::PanelView& view, comm::CommPort& port, link::LinkTiming timing,
-                           QObject* parent)
+PanelSession::PanelSession(SessionSetup setup, QObject* parent)
     : QObject(parent),
-      Timer1(new QTimer(this)),
-      Timer2(new QTimer(this)),
-      view(view),
-      port(port),
-      timing(timing),
-      controller(std::make_unique<link::ControllerLink>(view, port, std::move(timing))),
-      entries(std::make_unique<values::ParameterEntries>(view, *controller)),
-      menus(std::make_unique<values::MenuPanels>(view, controller->Image())) {
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kTimer1Interval);
-  Timer1->setTimerType(Qt::PreciseTimer);
-  // The menu refresh needs no clock of its own: it runs right after what it
-  // shows may have changed (a handled chunk, a selection change), and Timer2
-  // runs it once, 200 ms on, after the operator types into a display cell or
-  // picks from a list, which the refresh then puts back. So it never wakes
-  // the window for nothing.
+      clock(setup.timing ? setup.timing->now : [] { return std::chrono::steady_clock::now(); }),
+      engine(new LineEngine(std::move(setup.makeLine), std::move(setup.timing))),
+      entries(panel, *this, linkState.image),
+      menus(panel, linkState.image, entries),
+      lastValidStation(QString::number(link::kStartStation)) {
+  qRegisterMetaType<LinkUpdate>();
+  qRegisterMetaType<LineRecord>();
+  qRegisterMetaType<comm::OpenResult>();
+  qRegisterMetaType<comm::PortSettings>();
+  TakeStartTexts(panel);
+
+  Timer1 = engine->PollTimer();
+  Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(kTimer2Interval);
   Timer2->setSingleShot(true);
-  connect(Timer1, &QTimer::timeout, this, &PanelSession::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &PanelSession::Timer2Timer);
-  connect(&port, &comm::CommPort::ReceiveData, this, &PanelSession::Comm1ReceiveData);
-  connect(&port, &comm::CommPort::ChunksDropped, this, &PanelSession::OnChunksDropped);
-  controller->SetObserver([this](const link::LinkEvent& event) { OnLinkEvent(event); });
+  connect(Timer2, &QTimer::timeout, this, &PanelSession::RefreshMenus);
+
+  connect(engine, &LineEngine::Updated, this, &PanelSession::OnUpdated);
+  connect(engine, &LineEngine::PortOpened, this, [this](const comm::OpenResult& result) {
+    if (portState != PortState::kOpening) {
+      return;  // closed again meanwhile
+    }
+    portState = result.Ok() ? PortState::kOpen : PortState::kClosed;
+    if (std::exchange(resuming, false)) {
+      emit PortResumed(result);
+    } else {
+      emit PortOpened(result);
+    }
+  });
+  connect(engine, &LineEngine::PortClosed, this, &PanelSession::PortClosed);
+  connect(engine, &LineEngine::PortLost, this, [this](const QString& where) {
+    if (portState == PortState::kOpen) {
+      portState = PortState::kLost;
+      emit PortLost(where);
+    }
+  });
+  connect(engine, &LineEngine::PortBack, this, [this](const QString& where) {
+    if (portState == PortState::kLost) {
+      portState = PortState::kOpen;
+      emit PortBack(where);
+    }
+  });
+  if (setup.lineThread) {
+    lineThread.setObjectName(QStringLiteral("Line"));
+    engine->moveToThread(&lineThread);
+    connect(&lineThread, &QThread::finished, engine, &QObject::deleteLater);
+    lineThread.start();
+  } else {
+    ownEngine.reset(engine);
+  }
 }
 
 PanelSession::~PanelSession() {
-  // The link calls back into the view; stop the timers and the receive
-  // path before the view goes.
-  Timer1->stop();
   Timer2->stop();
-  disconnect(&port, nullptr, this, nullptr);
+  // Nothing the line tells from here on reaches this side.
+  disconnect(engine, nullptr, this, nullptr);
+  if (ownEngine) {
+    ownEngine.reset();
+    return;
+  }
+  // The line closes on its own thread, then the thread ends.
+  QMetaObject::invokeMethod(
+      engine, [target = engine] { target->Shutdown(); }, Qt::BlockingQueuedConnection);
+  lineThread.quit();
+  lineThread.wait();
+}
+
+template <typename Call>
+void PanelSession::ToEngine(Call call) {
+  // On the engine's own thread a direct call; else queued, in order.
+  QMetaObject::invokeMethod(engine, [target = engine, call = std::move(call)] { call(*target); });
+}
+
+LineTime PanelSession::Now() const {
+  return {clock(), QDateTime::currentMSecsSinceEpoch()};
 }
 
 void PanelSession::Start() {
-  Timer1->start();
+  ToEngine([](LineEngine& line) { line.Start(); });
   Timer2->start();  // the first refresh
 }
 
-void PanelSession::Timer1Timer() {
-  controller->Timer1Timer();
+void PanelSession::OnUpdated(const LinkUpdate& update) {
+  linkState = update.state;
+  Apply(update.changes, panel);
+  for (const LineRecord& record : update.records) {
+    emit LineActivity(record);
+  }
+  if (update.chunkTaken) {
+    RefreshMenus();
+  }
 }
 
-void PanelSession::Timer2Timer() {
-  menus->Timer2Timer();
+// --- state ----------------------------------------------------------------
+
+void PanelSession::SetStation(std::string_view text) {
+  panel.Typed(view::Control::ComboBox1, text);
+  station = text_forms::StationFromText(text);
+  if (station) {
+    lastValidStation = FromView(text);
+  }
+  ToEngine([next = station](LineEngine& line) { line.SetStation(next); });
+}
+
+void PanelSession::SetCommunicationOn(bool on) {
+  communicationOn = on;
+  ToEngine([on](LineEngine& line) { line.SetCommunicationOn(on); });
+}
+
+void PanelSession::SetPortSettings(const comm::PortSettings& settings) {
+  const bool newSpeed = settings.line.baudRate != portSettings.line.baudRate;
+  portSettings = settings;
+  // An open line takes a new speed at once, with the framing stored
+  // beside it; a new name or framing alone waits for the next open.
+  if (newSpeed && portState == PortState::kOpen) {
+    ToEngine([line = settings.line](LineEngine& engineLine) { engineLine.ApplyLineSettings(line); });
+  }
+}
+
+void PanelSession::OpenPort() {
+  portState = PortState::kOpening;
+  resuming = false;
+  ToEngine([settings = portSettings](LineEngine& line) { line.Open(settings); });
+}
+
+void PanelSession::ClosePort() {
+  portState = PortState::kClosed;
+  resuming = false;
+  ToEngine([](LineEngine& line) { line.Close(); });
+}
+
+void PanelSession::PausePort(std::function<void()> ready) {
+  if (portState == PortState::kClosed || portState == PortState::kPaused) {
+    ready();
+    return;
+  }
+  portState = PortState::kPaused;
+  resuming = false;
+  connect(
+      this, &PanelSession::PortClosed, this, [ready = std::move(ready)] { ready(); },
+      Qt::SingleShotConnection);
+  ToEngine([](LineEngine& line) { line.Close(); });
+}
+
+void PanelSession::ResumePort() {
+  if (portState != PortState::kPaused) {
+    return;
+  }
+  portState = PortState::kOpening;
+  resuming = true;
+  ToEngine([settings = portSettings](LineEngine& line) { line.Open(settings); });
+}
+
+// --- the panel ----------------------------------------------------------
+
+void PanelSession::EntryButtonClick(view::Control button) {
+  entries.EntryButtonClick(button);
+}
+
+void PanelSession::ProgramCommandClick(std::size_t index) {
+  entries.ProgramCommandClick(index);
+}
+
+void PanelSession::SelectionChange(std::size_t menu, std::string_view text) {
+  if (menu >= values::kMenus.size()) {
+    return;
+  }
+  panel.Typed(values::kMenus[menu].selector, text);
+  menus.SelectionChange(values::kMenus[menu]);
+  menus.Refresh();
+}
+
+void PanelSession::Typed(view::Control cell, std::string_view text) {
+  panel.Typed(cell, text);
+}
+
+bool PanelSession::AcceptsKey(view::Control cell, char32_t key) const {
+  return values::AcceptEntryKey(panel, cell, key);
 }
 
 void PanelSession::RefreshMenusSoon() {
   Timer2->start();
 }
 
-void PanelSession::Comm1ReceiveData(const QByteArray& chunk) {
-  chunkArrivedAt = Now();
-  // Chunks are at most 4096 bytes; the bound only keeps the count in range.
-  const auto length = static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF));
-  controller->Comm1ReceiveData(reinterpret_cast<const std::uint8_t*>(chunk.constData()), length);
-  Timer2Timer();
+void PanelSession::RefreshMenus() {
+  menus.Refresh();
 }
 
-void PanelSession::PortClosed() {
-  controller->ResetLine();
+void PanelSession::Timer1Timer() {
+  ToEngine([](LineEngine& line) { line.PollTick(); });
 }
 
-void PanelSession::OnChunksDropped(std::uint32_t chunks, std::uint32_t bytes) {
-  LineRecord record;
-  record.at = Now();
-  record.event = {
-      .kind = link::LinkEventKind::kHandOffDropped, .droppedChunks = chunks, .droppedBytes = bytes};
-  emit LineActivity(record);
-}
-
-void PanelSession::EntryButtonClick(view::Control button) {
-  entries->EntryButtonClick(button);
-}
-
-void PanelSession::ProgramCommandClick(std::size_t index) {
-  entries->ProgramCommandClick(index);
-}
-
-void PanelSession::SelectionChange(std::size_t menu) {
-  if (menu < values::kMenus.size()) {
-    menus->SelectionChange(values::kMenus[menu]);
-  }
-}
-
-LineTime PanelSession::Now() const {
-  return {timing.now(), QDateTime::currentMSecsSinceEpoch()};
-}
-
-void PanelSession::OnLinkEvent(const link::LinkEvent& event) {
-  LineRecord record;
-  record.at = CarriesChunk(event.kind) ? chunkArrivedAt : Now();
-  record.bytes = QByteArray(reinterpret_cast<const char*>(event.bytes.data()),
-                            static_cast<qsizetype>(event.bytes.size()));
-  record.event = event;
-  record.event.bytes = {};
-  emit LineActivity(record);
+bool PanelSession::WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped) {
+  ToEngine([reg, value, clamped](LineEngine& line) { line.WriteRegister(reg, value, clamped); });
+  return communicationOn && station.has_value();
 }
 
 }  // namespace panel::session

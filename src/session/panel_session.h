@@ -1,98 +1,177 @@
-// The panel's working core as one object without widgets: the controller
-// link, the menu panels, the SET/ENTER entries and the two timers, wired to
-// the serial component. The window drives it through its handlers; the line
-// monitor and the other tools listen to what it tells about the line.
+// The panel's working core, without widgets: the state the operator sets
+// (the station, the "通讯" switch, the port settings, the entries and menu
+// selections) as values, the SET/ENTER entries and the menu refresh on the
+// window thread, and the controller link with its line on a thread of its
+// own (LineEngine). The window paints what the session shows (through
+// Panel()) and reports what the operator does; the tools listen to
+// LineActivity and read Link().
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <QThread>
 #include <QTimer>
-#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
-#include "comm/comm_port.h"
+#include "comm/line_factory.h"
+#include "comm/open_result.h"
+#include "comm/port_settings.h"
 #include "link/controller_link.h"
-#include "link/link_events.h"
+#include "link/register_writer.h"
+#include "session/line_record.h"
+#include "session/link_update.h"
 #include "values/menu_panels.h"
 #include "values/parameter_entries.h"
-#include "view/panel_view.h"
+#include "view/panel_model.h"
 
 namespace panel::session {
 
-// When something happened: the steady clock for intervals, the wall clock
-// (milliseconds since the epoch) for people.
-struct LineTime {
-  std::chrono::steady_clock::time_point steady{};
-  qint64 wallMs = 0;
+class LineEngine;
+
+// Where the line stands, as the window thread knows it.
+enum class PortState : std::uint8_t {
+  kClosed,
+  kOpening,  // asked to open; PortOpened tells how it went
+  kOpen,
+  kLost,    // the open line vanished; it is opened again when it is back
+  kPaused,  // closed for a tool that needs the line to itself; opened again after
 };
 
-// One thing the link did or made of a chunk, with its bytes and its time.
-// For a request, `at` is when the frame was handed to the port; for a
-// chunk, when the chunk reached the window thread (before the link's pause).
-struct LineRecord {
-  LineTime at;
-  QByteArray bytes;       // the frame sent or the chunk received; empty otherwise
-  link::LinkEvent event;  // its `bytes` span is cleared: use `bytes`
+// How a session is built.
+struct SessionSetup {
+  // How the line is made from the port settings.
+  comm::LineMaker makeLine = [](const comm::PortSettings& settings) {
+    return comm::MakeLine(settings);
+  };
+  // None: real time, the link's pauses held on its thread. The unit tests
+  // give a fake clock.
+  std::optional<link::LinkTiming> timing;
+  // The link and its line on a thread of their own. The unit tests keep
+  // them on the window thread, where every call takes effect at once.
+  bool lineThread = true;
 };
 
-class PanelSession final : public QObject {
+class PanelSession final : public QObject, public link::RegisterWriter {
   Q_OBJECT
 
  public:
-  // `view` and `port` must outlive the session. The timers do not run
-  // until Start().
-  PanelSession(view::PanelView& view, comm::CommPort& port, link::LinkTiming timing,
-               QObject* parent = nullptr);
+  explicit PanelSession(SessionSetup setup = {}, QObject* parent = nullptr);
   ~PanelSession() override;
 
   PanelSession(const PanelSession&) = delete;
   PanelSession& operator=(const PanelSession&) = delete;
 
+  // The panel as the core holds it; the window makes itself its screen.
+  view::PanelModel& Panel() { return panel; }
+  const view::PanelModel& Panel() const { return panel; }
+
   // Starts the poll tick and runs the first menu refresh.
   void Start();
 
-  const link::ControllerLink& Link() const { return *controller; }
-  link::ControllerLink& Link() { return *controller; }
-  comm::CommPort& Port() { return port; }
+  // --- the state the operator sets --------------------------------------
+  // The station box's text; the station it names, if any, is asked.
+  void SetStation(std::string_view text);
+  std::optional<std::uint8_t> Station() const { return station; }
+  // The last text that named a station (the one to remember).
+  const QString& LastValidStation() const { return lastValidStation; }
+  // The "通讯" switch.
+  void SetCommunicationOn(bool on);
+  bool CommunicationOn() const { return communicationOn; }
+  // The port text and line settings: the name and framing take effect at
+  // the next open, a new baud rate at once on an open line.
+  void SetPortSettings(const comm::PortSettings& settings);
+  const comm::PortSettings& PortSettings() const { return portSettings; }
 
-  // Handlers, named after their control and event.
-  void Timer1Timer();
-  void Timer2Timer();
-  void Comm1ReceiveData(const QByteArray& chunk);
+  // --- the line -------------------------------------------------------
+  // Opens the line the settings name; PortOpened tells how it went.
+  void OpenPort();
+  // Closes the line and forgets what was on it.
+  void ClosePort();
+  PortState Port() const { return portState; }
+  bool PortIsOpen() const { return portState == PortState::kOpen; }
+  // Closes the line for a tool that needs it to itself (the finder);
+  // `ready` runs once it is closed. The operator's wish to have it open
+  // stays: ResumePort opens it again, unless the operator closed it
+  // meanwhile. PortResumed tells how that went.
+  void PausePort(std::function<void()> ready);
+  void ResumePort();
+  // Why the line must not be taken from the panel now (a parameter set is
+  // being read or written), or empty.
+  void SetLineBusy(const QString& reason) { lineBusy = reason; }
+  const QString& LineBusy() const { return lineBusy; }
+
+  // --- what the operator does on the panel ------------------------------
   void EntryButtonClick(view::Control button);
   void ProgramCommandClick(std::size_t index);
-  // A menu's selector text changed (index 0 to 3).
-  void SelectionChange(std::size_t menu);
-  // The port was closed: nothing on the line will be answered any more.
-  void PortClosed();
+  // A menu's selector text changed (menu 0 to 3).
+  void SelectionChange(std::size_t menu, std::string_view text);
+  // The operator typed into a cell (a display or edit cell).
+  void Typed(view::Control cell, std::string_view text);
+  // Whether a key typed into a cell is taken.
+  bool AcceptsKey(view::Control cell, char32_t key) const;
   // The operator typed into a display cell or picked from a list: the menu
   // refresh runs once, Timer2's interval from now, and puts back what the
   // controller holds.
   void RefreshMenusSoon();
+  // The menu refresh, now.
+  void RefreshMenus();
+  // A poll tick now (tests drive the tick by hand).
+  void Timer1Timer();
 
-  // The poll tick (500 ms, precise) and the one-shot menu refresh.
-  QTimer* const Timer1;
-  QTimer* const Timer2;
+  // A write to the controller. Taken when communication is on and a
+  // station is set; its outcome is told on LineActivity.
+  bool WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped = false) override;
+
+  // The link's state as of the last update.
+  const LinkState& Link() const { return linkState; }
+  // Now, on the clock the link's records are stamped with.
+  LineTime Now() const;
+
+  // The poll tick's timer (it lives with the link: touch it only when the
+  // link runs on this thread) and the one-shot menu refresh.
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
 
  signals:
-  // Every request handed to the port, every chunk and what the link made of
+  // Every request handed to the line, every chunk and what the link made of
   // it, every tick without an answer and every echo given up, in order.
   void LineActivity(const panel::session::LineRecord& record);
+  // How OpenPort went, and ResumePort.
+  void PortOpened(const panel::comm::OpenResult& result);
+  void PortResumed(const panel::comm::OpenResult& result);
+  // The line has been closed (ClosePort, PausePort).
+  void PortClosed();
+  // The open line vanished, and came back (opened again by itself).
+  void PortLost(const QString& where);
+  void PortBack(const QString& where);
 
  private:
-  LineTime Now() const;
-  void OnLinkEvent(const link::LinkEvent& event);
-  void OnChunksDropped(std::uint32_t chunks, std::uint32_t bytes);
+  // Runs `call` on the engine's thread, after the calls before it.
+  template <typename Call>
+  void ToEngine(Call call);
+  void OnUpdated(const LinkUpdate& update);
 
-  view::PanelView& view;
-  comm::CommPort& port;
-  link::LinkTiming timing;
-  std::unique_ptr<link::ControllerLink> controller;
-  std::unique_ptr<values::ParameterEntries> entries;
-  std::unique_ptr<values::MenuPanels> menus;
-  // When the chunk being handled reached the window thread.
-  LineTime chunkArrivedAt;
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  QThread lineThread;
+  LineEngine* engine;  // on lineThread, or owned here without one
+  std::unique_ptr<LineEngine> ownEngine;
+
+  view::PanelModel panel;
+  LinkState linkState;
+  values::ParameterEntries entries;
+  values::MenuPanels menus;
+
+  std::optional<std::uint8_t> station = link::kStartStation;
+  QString lastValidStation;
+  bool communicationOn = false;
+  comm::PortSettings portSettings;
+  PortState portState = PortState::kClosed;
+  bool resuming = false;  // the open under way is ResumePort's
+  QString lineBusy;
 };
 
 }  // namespace panel::session

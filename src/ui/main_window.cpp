@@ -10,8 +10,8 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "values/entry_filter.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
+#include "values/parameter_tables.h"
 
 namespace panel::ui {
 namespace {
@@ -45,17 +45,16 @@ std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent
   return box;
 }
 
-MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::LinkTiming timing)
-    : QMainWindow(nullptr), Comm1(comm) {
+MainWindow::MainWindow(session::SessionSetup setup)
+    : QMainWindow(nullptr), session(std::make_unique<session::PanelSession>(std::move(setup))) {
   showNotice = [this](const Notice& notice) { MakeNoticeBox(notice, this)->exec(); };
   BuildControls();
-  ComboBox4->setEditText(portName);
+  ComboBox4->setEditText(session->PortSettings().portName);
   for (std::size_t i = 0; i < view::kControlCount; ++i) {
     controls[i] = findChild<QWidget*>(ToQString(view::kControlNames[i]));
     Q_ASSERT(controls[i] != nullptr);
   }
-  session = std::make_unique<session::PanelSession>(*this, Comm1, std::move(timing));
-  deviceWatch = new comm::DeviceWatch(this);
+  session->Panel().SetScreen(this);
   Timer1 = session->Timer1;
   Timer2 = session->Timer2;
   ConnectHandlers();
@@ -75,35 +74,63 @@ MainWindow::MainWindow(comm::CommPort& comm, const QString& portName, link::Link
 }
 
 MainWindow::~MainWindow() {
-  // The session calls back into the widgets; it goes before they do.
+  // Tool windows go first: they listen to the session.
+  for (auto& [id, tool] : openTools) {
+    delete tool.data();
+  }
+  // The session shows on the widgets; it stops before they go.
+  session->Panel().SetScreen(nullptr);
   session.reset();
 }
 
 void MainWindow::ConnectHandlers() {
-  connect(ComboBox2, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox2Change);
-  connect(ComboBox7, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox7Change);
-  for (QComboBox* selector : {ComboBox2, ComboBox3, ComboBox7, ComboBox8}) {
-    connect(selector, &QComboBox::currentTextChanged, this, &MainWindow::Timer2Timer);
+  // What the operator types or picks goes to the session as it happens.
+  for (std::size_t i = 0; i < values::kMenus.size(); ++i) {
+    auto* selector = static_cast<QComboBox*>(Widget(values::kMenus[i].selector));
+    connect(selector, &QComboBox::currentTextChanged, this,
+            [this, i](const QString& text) { session->SelectionChange(i, text.toStdString()); });
   }
-  for (QLineEdit* display : {Memo2, Memo6, Memo9, Memo11}) {
-    connect(display, &QLineEdit::textEdited, session.get(),
-            &session::PanelSession::RefreshMenusSoon);
-  }
-  for (QComboBox* list : {ComboBox9, ComboBox10, ComboBox11, ComboBox12, ComboBox16}) {
-    connect(list, &QComboBox::activated, session.get(), &session::PanelSession::RefreshMenusSoon);
-  }
-  connect(ComboBox4, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox4Change);
-  connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
-  connect(ComboBox6, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox6Change);
-  connect(BitBtn7, &QPushButton::clicked, this, &MainWindow::BitBtn7Click);
-  connect(&Comm1, &comm::CommPort::DeviceLost, this, &MainWindow::OnDeviceLost);
-  connect(deviceWatch, &comm::DeviceWatch::DeviceBack, this, &MainWindow::OnDeviceBack);
-
+  // The entries' cells tell the session what they hold, however it got
+  // there (typed, pasted, put there by the session itself).
   for (const values::Entry& entry : values::kEntries) {
+    for (const Control cell : {entry.display, entry.edit}) {
+      connect(static_cast<QLineEdit*>(Widget(cell)), &QLineEdit::textChanged, this,
+              [this, cell](const QString& text) { session->Typed(cell, text.toStdString()); });
+    }
     auto* button = static_cast<QPushButton*>(Widget(entry.button));
     connect(button, &QPushButton::clicked, this,
             [this, control = entry.button] { session->EntryButtonClick(control); });
   }
+  // What the operator types into a display cell is put back by the refresh.
+  for (const values::Menu& menu : values::kMenus) {
+    connect(static_cast<QLineEdit*>(Widget(menu.display)), &QLineEdit::textEdited,
+            session.get(), &session::PanelSession::RefreshMenusSoon);
+  }
+  for (QComboBox* list : {ComboBox9, ComboBox10, ComboBox11, ComboBox12, ComboBox16}) {
+    connect(list, &QComboBox::activated, session.get(), &session::PanelSession::RefreshMenusSoon);
+  }
+  connect(ComboBox1, &QComboBox::currentTextChanged, this,
+          [this](const QString& text) { session->SetStation(text.toStdString()); });
+  connect(CheckBox2, &QCheckBox::toggled, session.get(),
+          &session::PanelSession::SetCommunicationOn);
+  connect(ComboBox4, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox4Change);
+  connect(ComboBox5, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox5Change);
+  connect(ComboBox6, &QComboBox::currentTextChanged, this, &MainWindow::ComboBox6Change);
+  connect(BitBtn7, &QPushButton::clicked, this, &MainWindow::BitBtn7Click);
+  connect(session.get(), &session::PanelSession::PortOpened, this, &MainWindow::OnPortOpened);
+  connect(session.get(), &session::PanelSession::PortLost, this, &MainWindow::OnPortLost);
+  connect(session.get(), &session::PanelSession::PortBack, this, &MainWindow::OnPortBack);
+  // A tool took the line for a while (the finder), and gave it back.
+  connect(session.get(), &session::PanelSession::PortClosed, this, [this] {
+    ShowPortButton();
+    ShowPortLamp(false);
+  });
+  connect(session.get(), &session::PanelSession::PortResumed, this,
+          [this](const comm::OpenResult& result) {
+            ShowPortButton();
+            ShowPortLamp(result.Ok());
+          });
+
   QPushButton* const commandButtons[] = {Button1, Button2, Button3, Button4, Button5};
   for (std::size_t i = 0; i < std::size(commandButtons); ++i) {
     connect(commandButtons[i], &QPushButton::clicked, this,
@@ -122,38 +149,26 @@ void MainWindow::FormCreate() {
   Image20->hide();
   Image9->show();
   BitBtn1->hide();
+  const QString startText = ToQString(values::kCellStartText);
   for (QLineEdit* cell : {Memo2, Memo1, Memo4, Memo5, Memo8, Memo10}) {
-    cell->setText(QStringLiteral("0"));
+    cell->setText(startText);
     cell->hide();
   }
   for (QLineEdit* cell : {Memo3, Memo7}) {
-    cell->setText(QStringLiteral("0"));
+    cell->setText(startText);
     cell->setReadOnly(true);
   }
   ComboBox16->hide();
   ComboBox11->hide();
   ComboBox12->hide();
-  Memo9->setText(QStringLiteral("0"));
+  Memo9->setText(startText);
   Memo9->hide();
   BitBtn3->hide();
-  Comm1.SetCommName(ComboBox4->currentText());
+  ComboBox4Change();
 }
 
 QWidget* MainWindow::Widget(Control control) const {
   return controls[static_cast<std::size_t>(control)];
-}
-
-std::string MainWindow::Text(Control control) const {
-  QWidget* widget = Widget(control);
-  QString text;
-  if (auto* cell = qobject_cast<QLineEdit*>(widget)) {
-    text = cell->text();
-  } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
-    text = box->currentText();
-  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-    text = button->text();
-  }
-  return text.toStdString();
 }
 
 void MainWindow::SetText(Control control, std::string_view text) {
@@ -187,11 +202,6 @@ void MainWindow::SetVisible(Control control, bool visible) {
   }
 }
 
-bool MainWindow::IsChecked(Control control) const {
-  const auto* box = qobject_cast<const QAbstractButton*>(Widget(control));
-  return box != nullptr && box->isChecked();
-}
-
 void MainWindow::ShowError(std::string_view message) {
   showNotice({QMessageBox::Critical, ToQString(message), {}});
 }
@@ -201,29 +211,27 @@ void MainWindow::Timer1Timer() {
 }
 
 void MainWindow::Timer2Timer() {
-  session->Timer2Timer();
-}
-
-void MainWindow::ComboBox2Change() {
-  session->SelectionChange(0);
-}
-
-void MainWindow::ComboBox7Change() {
-  session->SelectionChange(2);
+  session->RefreshMenus();
 }
 
 void MainWindow::ComboBox4Change() {
-  Comm1.SetCommName(ComboBox4->currentText());
+  comm::PortSettings settings = session->PortSettings();
+  settings.portName = ComboBox4->currentText();
+  session->SetPortSettings(settings);
 }
 
 void MainWindow::ComboBox5Change() {
-  Comm1.SetBaudRate(comm::BaudRateFromText(ComboBox5->currentText()));
+  comm::PortSettings settings = session->PortSettings();
+  settings.line.baudRate = comm::BaudRateFromText(ComboBox5->currentText());
+  session->SetPortSettings(settings);
 }
 
 void MainWindow::ComboBox6Change() {
   // Any text but the three framings changes nothing.
   if (const auto parity = comm::ParityForFraming(ComboBox6->currentText())) {
-    Comm1.SetParity(*parity);
+    comm::PortSettings settings = session->PortSettings();
+    settings.line.parity = *parity;
+    session->SetPortSettings(settings);
   }
 }
 
@@ -232,72 +240,73 @@ void MainWindow::ShowPortLamp(bool open) {
   Image20->setVisible(open);
 }
 
-void MainWindow::BitBtn7Click() {
-  const auto showPortLamp = [this](bool open) { ShowPortLamp(open); };
-  if (BitBtn7->text() != OpenPortCaption()) {
-    BitBtn7->setText(OpenPortCaption());
-    // Closing by hand also ends any wait for a vanished device.
-    deviceWatch->Stop();
-    Comm1.ClosePort();
-    session->PortClosed();
-    showPortLamp(false);
-    return;
-  }
-  BitBtn7->setText(ClosePortCaption());
-  showPortLamp(true);
-  const comm::OpenResult result = Comm1.OpenPort();
-  if (result.Ok()) {
-    return;
-  }
-  showNotice({QMessageBox::Critical, tr(kOpenPortError), comm::OpenFailureText(result)});
-  // The port is closed: say so.
-  BitBtn7->setText(OpenPortCaption());
-  showPortLamp(false);
+// The button offers to open while the operator has not asked for the port,
+// and to close from the moment the operator has.
+void MainWindow::ShowPortButton() {
+  BitBtn7->setText(session->Port() == session::PortState::kClosed ? OpenPortCaption()
+                                                                  : ClosePortCaption());
 }
 
-void MainWindow::OnDeviceLost() {
-  const QString path = Comm1.DevicePath();
-  Comm1.ClosePort();
-  session->PortClosed();
+void MainWindow::BitBtn7Click() {
+  if (session->Port() != session::PortState::kClosed) {
+    session->ClosePort();
+    ShowPortButton();
+    ShowPortLamp(false);
+    return;
+  }
+  session->OpenPort();
+  ShowPortButton();
+}
+
+void MainWindow::OnPortOpened(const comm::OpenResult& result) {
+  ShowPortButton();
+  ShowPortLamp(result.Ok());
+  if (!result.Ok()) {
+    // The port is closed, and the panel says so before the box tells why.
+    showNotice({QMessageBox::Critical, tr(kOpenPortError), comm::OpenFailureText(result)});
+  }
+}
+
+void MainWindow::OnPortLost(const QString& where) {
   ShowPortLamp(false);
   // The button still offers to close: the operator wants the port open, and
   // the panel opens it again as soon as the device is back.
-  ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(path));
-  deviceWatch->Start(path);
+  ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(where));
 }
 
-void MainWindow::OnDeviceBack(const QString& path) {
-  if (BitBtn7->text() == OpenPortCaption()) {
-    deviceWatch->Stop();
-    return;
-  }
-  if (!Comm1.OpenPort().Ok()) {
-    return;  // not ready yet: the watch looks again
-  }
-  deviceWatch->Stop();
+void MainWindow::OnPortBack(const QString& where) {
   ShowPortLamp(true);
-  ShowStatus(tr("串口已重新连接：%1").arg(path));
+  ShowStatus(tr("串口已重新连接：%1").arg(where));
 }
 
 void MainWindow::ShowPortSettings(const comm::PortSettings& settings) {
   ComboBox4->setEditText(settings.portName);
   ComboBox5->setEditText(QString::number(settings.line.baudRate));
   ComboBox6->setEditText(comm::FramingText(settings.line.parity));
+  // The boxes have told their parts as they changed; the whole value is
+  // the session's in any case (an unchanged text tells nothing).
+  session->SetPortSettings(settings);
 }
 
 void MainWindow::ShowStation(const QString& station) {
   ComboBox1->setEditText(station);
 }
 
-bool MainWindow::OpenPortAndPoll() {
-  if (!Comm1.IsOpen()) {
+void MainWindow::OpenPortAndPoll() {
+  const auto tickOnceOpen = [this] {
+    if (session->PortIsOpen()) {
+      CheckBox2->setChecked(true);
+    }
+  };
+  if (session->PortIsOpen()) {
+    tickOnceOpen();
+    return;
+  }
+  connect(session.get(), &session::PanelSession::PortOpened, this, tickOnceOpen,
+          Qt::SingleShotConnection);
+  if (session->Port() == session::PortState::kClosed) {
     BitBtn7Click();
   }
-  if (!Comm1.IsOpen()) {
-    return false;
-  }
-  CheckBox2->setChecked(true);
-  return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -314,7 +323,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       keyEvent->key() == Qt::Key_Backspace ? kBackspace : typed.toUcs4().value(0, 0);
   const auto cell = std::find_if(std::begin(kFilteredCells), std::end(kFilteredCells),
                                  [&](Control c) { return Widget(c) == watched; });
-  if (cell != std::end(kFilteredCells) && !values::AcceptEntryKey(*this, *cell, key)) {
+  if (cell != std::end(kFilteredCells) && !session->AcceptsKey(*cell, key)) {
     return true;  // swallowed
   }
   return QMainWindow::eventFilter(watched, event);
@@ -322,8 +331,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) {
-    values::SetDecimalSeparator(values::DecimalSeparatorFromLocale());
-    Timer2Timer();
+    text_forms::SetDecimalSeparator(text_forms::DecimalSeparatorFromLocale());
+    session->RefreshMenus();
   }
   QMainWindow::changeEvent(event);
 }

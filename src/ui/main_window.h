@@ -1,8 +1,8 @@
 // The operator panel's main window: the menu bar with the tools, the panel
-// itself (every control at its fixed place) and a status bar. It implements
-// the window operations the link and the entries drive, handles the port
-// panel, and forwards clicks, key presses and selection changes to the
-// session, which owns the link, the menus, the entries and the timers.
+// itself (every control at its fixed place) and a status bar. It paints what
+// the session shows (it is the screen of the session's panel model) and
+// reports what the operator does: clicks, key presses, typed texts,
+// selections and the port panel's settings go to the session as values.
 #pragma once
 
 #include <QCheckBox>
@@ -18,12 +18,13 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
-#include "comm/comm_port.h"
-#include "comm/device_watch.h"
+#include "comm/open_result.h"
 #include "comm/port_settings.h"
-#include "link/controller_link.h"
 #include "session/panel_session.h"
 #include "ui/bevel_panel.h"
 #include "ui/port_combo_box.h"
@@ -31,13 +32,6 @@
 #include "view/panel_view.h"
 
 class QAction;
-
-namespace panel::tools {
-class FinderWindow;
-class LineMonitorWindow;
-class TrendWindow;
-class ParameterSetsWindow;
-}  // namespace panel::tools
 
 namespace panel::ui {
 
@@ -74,31 +68,28 @@ class MainWindow : public QMainWindow, public view::PanelView {
   Q_OBJECT
 
  public:
-  // `comm` is the serial component; it must outlive the window.
-  MainWindow(comm::CommPort& comm, const QString& portName = QString(comm::kDefaultCommName),
-             link::LinkTiming timing = link::LinkTiming::Real());
+  // `setup`: how the session makes its line and keeps time (tests give
+  // their own).
+  explicit MainWindow(session::SessionSetup setup = {});
   ~MainWindow() override;
 
-  // Window operations for the link and the entries.
-  std::string Text(view::Control control) const override;
+  // What the session shows, painted on the widgets.
   void SetText(view::Control control, std::string_view text) override;
   void SetVisible(view::Control control, bool visible) override;
-  bool IsChecked(view::Control control) const override;
   void ShowError(std::string_view message) override;
 
-  const link::ControllerLink& Link() const { return session->Link(); }
+  const session::LinkState& Link() const { return session->Link(); }
   session::PanelSession& Session() { return *session; }
   // The panel below the menu bar, 801 x 545.
   QWidget* ClientArea() const { return clientArea; }
 
-  // Puts the settings into the port panel's boxes, as if typed: their
-  // change handlers store them in the serial component.
+  // Shows the settings in the port panel's boxes and hands them to the
+  // session.
   void ShowPortSettings(const comm::PortSettings& settings);
   // Puts a text into the station box.
   void ShowStation(const QString& station);
-  // Presses the open button and, when the port opened, ticks "通讯".
-  // Returns whether polling is on.
-  bool OpenPortAndPoll();
+  // Presses the open button and, once the port is open, ticks "通讯".
+  void OpenPortAndPoll();
   // From now on the port panel, the station, the window's place and the
   // open-at-start choice are saved in `store` as they change.
   void RememberIn(const SettingsStore* store);
@@ -117,14 +108,9 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
   // Shows a line in the status line under the panel, with the time.
   void ShowStatus(const QString& text);
-  // Opens the line monitor, or brings it to the front.
-  void OpenLineMonitor();
-  // Opens the trend, or brings it to the front.
-  void OpenTrend();
-  // Opens the controller finder, or brings it to the front.
-  void OpenFinder();
-  // Opens the parameter sets window, or brings it to the front.
-  tools::ParameterSetsWindow* OpenParameterSets();
+  // Opens the tool window of that name (tools::Tools()), or brings it to
+  // the front; null for no such tool.
+  QWidget* OpenTool(std::string_view id);
 
   // Shows a notice and returns once the operator has answered it. Tests
   // replace it to read the notice without a modal loop.
@@ -134,8 +120,6 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void FormCreate();
   void Timer1Timer();
   void Timer2Timer();
-  void ComboBox2Change();
-  void ComboBox7Change();
   void ComboBox4Change();
   void ComboBox5Change();
   void ComboBox6Change();
@@ -153,14 +137,14 @@ class MainWindow : public QMainWindow, public view::PanelView {
   void BuildStatusBar();
   void CheckStationText();
   void ShowPortLamp(bool open);
-  // The device of the open port vanished, or stands again.
-  void OnDeviceLost();
-  void OnDeviceBack(const QString& path);
+  void ShowPortButton();
+  void OnPortOpened(const comm::OpenResult& result);
+  void OnPortLost(const QString& where);
+  void OnPortBack(const QString& where);
   void ShowWriteOutcome(const session::LineRecord& record);
   void ConnectHandlers();
   QWidget* Widget(view::Control control) const;
 
-  comm::CommPort& Comm1;
   std::unique_ptr<session::PanelSession> session;
   std::array<QWidget*, view::kControlCount> controls{};
   QWidget* clientArea = nullptr;
@@ -229,36 +213,22 @@ class MainWindow : public QMainWindow, public view::PanelView {
 
   // Under the panel: how the last write ended, or what became of the port.
   QLabel* statusLine = nullptr;
-  // Waits for a vanished device to stand again.
-  comm::DeviceWatch* deviceWatch = nullptr;
   // Where the settings are saved; none until RememberIn.
   const SettingsStore* settingsStore = nullptr;
   // Saves a moment after the last change (a window being dragged moves often).
   QTimer* saveTimer = nullptr;
   void SaveSettingsSoon();
-  QString lastValidStation = QStringLiteral("1");
   // The red edge around the station box while its text is no station.
   QFrame* stationMark = nullptr;
 
-  // The menu bar's tools; each opens its window, or brings it to the front.
-  QAction* lineMonitorAction = nullptr;
-  QAction* trendAction = nullptr;
-  QAction* finderAction = nullptr;
-  QAction* parameterBackupAction = nullptr;
-  QAction* parameterRestoreAction = nullptr;
   // Settings menu: open the port and switch communication on at start; the
   // language (takes effect at the next start).
   QAction* openAtStartAction = nullptr;
   QAction* chineseAction = nullptr;
   QAction* englishAction = nullptr;
   Language language = Language::kChinese;
-  // The open tool windows; null while closed.
-  QPointer<tools::LineMonitorWindow> lineMonitor;
-  QPointer<tools::TrendWindow> trend;
-  QPointer<tools::FinderWindow> finder;
-  QPointer<tools::ParameterSetsWindow> parameterSets;
-  // The port was open when a search began, so it is opened again after.
-  bool portOpenBeforeSearch = false;
+  // The tool windows that are open, by the tool's id.
+  std::map<std::string, QPointer<QWidget>, std::less<>> openTools;
 };
 
 }  // namespace panel::ui

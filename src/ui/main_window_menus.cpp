@@ -1,5 +1,6 @@
 // The menu bar above the panel: the tool windows a technician opens around
-// the panel. Each tool window is made when opened and deleted when closed.
+// the panel (tools::Tools()), and the settings. Each tool window is made
+// when opened and deleted when closed.
 
 #include <QAction>
 #include <QActionGroup>
@@ -7,12 +8,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
-#include "comm/port_name.h"
-#include "link/leading_integer.h"
-#include "tools/finder/finder_window.h"
-#include "tools/line_monitor/line_monitor_window.h"
-#include "tools/parameter_sets/parameter_sets_window.h"
-#include "tools/trend/trend_window.h"
+#include "tools/tool_list.h"
 #include "ui/main_window.h"
 
 namespace panel::ui {
@@ -24,28 +20,22 @@ void MainWindow::BuildMenuBar() {
   menuBar()->setObjectName(QStringLiteral("MenuBar"));
   QMenu* toolsMenu = menuBar()->addMenu(tr("工具(&T)"));
   toolsMenu->setObjectName(QStringLiteral("ToolsMenu"));
-  lineMonitorAction = toolsMenu->addAction(tr("通讯监视器(&M)..."));
-  lineMonitorAction->setObjectName(QStringLiteral("LineMonitorAction"));
-  connect(lineMonitorAction, &QAction::triggered, this, &MainWindow::OpenLineMonitor);
-  trendAction = toolsMenu->addAction(tr("趋势与记录(&R)..."));
-  trendAction->setObjectName(QStringLiteral("TrendAction"));
-  connect(trendAction, &QAction::triggered, this, &MainWindow::OpenTrend);
-  finderAction = toolsMenu->addAction(tr("查找控制器(&F)..."));
-  finderAction->setObjectName(QStringLiteral("FinderAction"));
-  connect(finderAction, &QAction::triggered, this, &MainWindow::OpenFinder);
-
-  toolsMenu->addSeparator();
-  parameterBackupAction = toolsMenu->addAction(tr("参数备份(&B)..."));
-  parameterBackupAction->setObjectName(QStringLiteral("ParameterBackupAction"));
-  parameterRestoreAction = toolsMenu->addAction(tr("参数比较与恢复(&C)..."));
-  parameterRestoreAction->setObjectName(QStringLiteral("ParameterRestoreAction"));
-  // The window shows first; the file dialog opens over it.
-  connect(parameterBackupAction, &QAction::triggered, this, [this] {
-    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseBackupFile);
-  });
-  connect(parameterRestoreAction, &QAction::triggered, this, [this] {
-    QTimer::singleShot(0, OpenParameterSets(), &tools::ParameterSetsWindow::ChooseFileToCompare);
-  });
+  for (const tools::Tool& tool : tools::Tools()) {
+    if (tool.separatorBefore) {
+      toolsMenu->addSeparator();
+    }
+    for (const tools::ToolAction& entry : tool.actions) {
+      QAction* action = toolsMenu->addAction(tr(entry.text));
+      action->setObjectName(QString::fromLatin1(entry.objectName));
+      connect(action, &QAction::triggered, this, [this, id = tool.id, then = entry.then] {
+        QWidget* opened = OpenTool(id);
+        if (opened != nullptr && then) {
+          // The window shows first; what follows (a file dialog) opens over it.
+          QTimer::singleShot(0, opened, [opened, then] { then(*opened); });
+        }
+      });
+    }
+  }
 
   QMenu* settingsMenu = menuBar()->addMenu(tr("设置(&S)"));
   settingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
@@ -81,90 +71,34 @@ void MainWindow::SetLanguage(Language shown) {
   (shown == Language::kEnglish ? englishAction : chineseAction)->setChecked(true);
 }
 
-void MainWindow::OpenLineMonitor() {
-  if (lineMonitor.isNull()) {
-    lineMonitor = new tools::LineMonitorWindow(*session, this);
-    lineMonitor->show();
-    return;
+QWidget* MainWindow::OpenTool(std::string_view id) {
+  const tools::Tool* tool = tools::FindTool(id);
+  if (tool == nullptr) {
+    return nullptr;
   }
-  // Already open: bring it to the front.
-  lineMonitor->show();
-  lineMonitor->raise();
-  lineMonitor->activateWindow();
-}
-
-void MainWindow::OpenTrend() {
-  if (trend.isNull()) {
-    trend = new tools::TrendWindow(*session, this);
-    trend->show();
-    return;
+  const auto open = openTools.find(id);
+  if (open != openTools.end() && !open->second.isNull()) {
+    // Already open: to the front. (The window system raises the window it
+    // activates.)
+    QWidget* shown = open->second.data();
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+    return shown;
   }
-  // Already open: bring it to the front.
-  trend->show();
-  trend->raise();
-  trend->activateWindow();
-}
-
-void MainWindow::OpenFinder() {
-  if (!finder.isNull()) {
-    finder->show();
-    finder->raise();
-    finder->activateWindow();
-    return;
-  }
-  tools::FinderHooks hooks;
-  hooks.currentSettings = [this] {
-    const RememberedSettings now = Remembered();
-    return tools::ProbeSettings{now.port.line.baudRate, now.port.line.parity,
-                                link::StationFromText(now.station.toStdString()).value_or(1)};
+  const tools::ToolContext context{
+      *session,
+      this,
+      [this](const QString& text) { ShowStatus(text); },
+      [this](const comm::PortSettings& settings, const QString& station) {
+        ShowPortSettings(settings);
+        ShowStation(station);
+      },
   };
-  hooks.devicePath = [this] { return comm::DevicePathForPortName(ComboBox4->currentText()); };
-  // The search needs the port to itself: polling stops, and goes on after.
-  hooks.pausePanel = [this] {
-    portOpenBeforeSearch = Comm1.IsOpen();
-    if (portOpenBeforeSearch) {
-      Comm1.ClosePort();
-      session->PortClosed();
-      ShowPortLamp(false);
-    }
-    ShowStatus(tr("正在查找控制器，通讯暂停"));
-  };
-  hooks.resumePanel = [this] {
-    if (portOpenBeforeSearch && BitBtn7->text() == ClosePortCaption()) {
-      const bool reopened = Comm1.OpenPort().Ok();
-      ShowPortLamp(reopened);
-      ShowStatus(reopened ? tr("查找结束，通讯继续") : tr("查找结束，但串口无法再次打开"));
-    } else {
-      ShowStatus(tr("查找结束"));
-    }
-  };
-  hooks.useSettings = [this](const tools::ProbeSettings& found) {
-    comm::PortSettings settings = comm::SettingsOf(Comm1);
-    settings.portName = ComboBox4->currentText();
-    settings.line = {found.baudRate, found.parity};
-    ShowPortSettings(settings);
-    ShowStation(QString::number(found.station));
-  };
-  hooks.portBusy = [this] {
-    return !parameterSets.isNull() && parameterSets->Task().Running()
-               ? tr("参数备份、比较或恢复正在进行，结束后再查找")
-               : QString();
-  };
-  finder = new tools::FinderWindow(std::move(hooks), this);
-  finder->show();
-}
-
-tools::ParameterSetsWindow* MainWindow::OpenParameterSets() {
-  if (parameterSets.isNull()) {
-    parameterSets = new tools::ParameterSetsWindow(*session, *this, this);
-    parameterSets->show();
-    return parameterSets;
-  }
-  // Already open: to the front. (The window system raises the window it
-  // activates.)
-  parameterSets->show();
-  parameterSets->activateWindow();
-  return parameterSets;
+  QWidget* made = tool->open(context);
+  openTools[std::string(id)] = made;
+  made->show();
+  return made;
 }
 
 }  // namespace panel::ui

@@ -11,7 +11,6 @@
 #include <chrono>
 
 #include "comm/port_name.h"
-#include "link/leading_integer.h"
 #include "session/line_texts.h"
 #include "ui/main_window.h"
 
@@ -52,10 +51,7 @@ void MainWindow::BuildStatusBar() {
 }
 
 void MainWindow::CheckStationText() {
-  const bool valid = link::StationFromText(ComboBox1->currentText().toStdString()).has_value();
-  if (valid) {
-    lastValidStation = ComboBox1->currentText();
-  }
+  const bool valid = session->Station().has_value();
   stationMark->setVisible(!valid);
   ComboBox1->setToolTip(valid ? QString()
                               : tr("站号无效：应为 1 到 247。站号无效时不发送任何请求，"
@@ -104,12 +100,10 @@ RememberedSettings MainWindow::Remembered() const {
   RememberedSettings remembered;
   // An adapter is remembered by its stable name, so it is found again when
   // it comes back under another ttyUSB number.
-  remembered.port.portName = comm::StablePortName(ComboBox4->currentText());
-  remembered.port.line.baudRate = comm::BaudRateFromText(ComboBox5->currentText());
-  remembered.port.line.parity =
-      comm::ParityForFraming(ComboBox6->currentText()).value_or(Comm1.GetParity());
+  remembered.port = session->PortSettings();
+  remembered.port.portName = comm::StablePortName(remembered.port.portName);
   // A station text that names no station is not kept for next time.
-  remembered.station = lastValidStation;
+  remembered.station = session->LastValidStation();
   remembered.windowPosition = pos();
   remembered.openAtStart = openAtStartAction->isChecked();
   remembered.language = englishAction->isChecked() ? Language::kEnglish : Language::kChinese;

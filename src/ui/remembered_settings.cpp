@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::ui {
 
@@ -81,7 +81,7 @@ SettingsStore::Loaded SettingsStore::Load() const {
   }
   if (settings.contains(kStation)) {
     const QString station = settings.value(kStation).toString();
-    const bool valid = link::StationFromText(station.toStdString()).has_value();
+    const bool valid = text_forms::StationFromText(station.toStdString()).has_value();
     bad |= !valid;
     out.station = valid ? station : out.station;
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::values {
 namespace {
@@ -24,17 +24,17 @@ std::size_t CharacterCount(const std::string& utf8) {
 
 }  // namespace
 
-bool AcceptEntryKey(const view::PanelView& view, Control cell, char32_t key) {
+bool AcceptEntryKey(const view::PanelModel& panel, Control cell, char32_t key) {
   if (key == kBackspace) {
     return true;
   }
   const bool numberCharacter = (key >= U'0' && key <= U'9') || key == U'-' || key == U'.' ||
-                               key == static_cast<char32_t>(DecimalSeparator());
+                               key == static_cast<char32_t>(text_forms::DecimalSeparator());
   if (!numberCharacter) {
     return false;
   }
   const Control lengthSource = IsEditCell(cell) ? cell : Control::Memo1;
-  return CharacterCount(view.Text(lengthSource)) < kEntryMaxLength;
+  return CharacterCount(panel.Text(lengthSource)) < kEntryMaxLength;
 }
 
 }  // namespace panel::values

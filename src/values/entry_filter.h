@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/panel_view.h"
+#include "view/panel_model.h"
 
 namespace panel::values {
 
@@ -11,6 +11,6 @@ inline constexpr std::size_t kEntryMaxLength = 6;
 // and backspace, and no more than kEntryMaxLength characters. Edit cells
 // bound their own length; the display and diagnostic cells are bound by the
 // SP edit cell's length. False swallows the key.
-bool AcceptEntryKey(const view::PanelView& view, view::Control cell, char32_t key);
+bool AcceptEntryKey(const view::PanelModel& panel, view::Control cell, char32_t key);
 
 }  // namespace panel::values

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "values/parameter_entries.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::values {
 
@@ -13,9 +12,9 @@ std::string RegisterText(const link::RegisterImage& image, std::uint8_t reg) {
   }
   const link::RegisterInfo& info = link::kRegisterMap[reg];
   if (link::HasDerivedValue(info)) {
-    return FormatForDisplay(image.derived[reg], info.scale, image.Dp());
+    return text_forms::FormatForDisplay(image.derived[reg], info.scale, image.Dp());
   }
-  return FormatGeneral(image.Value(reg));
+  return text_forms::FormatGeneral(image.Value(reg));
 }
 
 std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t value) {
@@ -24,24 +23,25 @@ std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t v
   return found != enumeration.values.end() ? found->text : enumeration.otherwise;
 }
 
-MenuPanels::MenuPanels(view::PanelView& view, const link::RegisterImage& image)
-    : view(view), image(image) {}
+MenuPanels::MenuPanels(view::PanelModel& panel, const link::RegisterImage& image,
+                       ParameterEntries& entries)
+    : panel(panel), image(image), entries(entries) {}
 
-void MenuPanels::Timer2Timer() {
+void MenuPanels::Refresh() {
   for (const Menu& menu : kMenus) {
-    const MenuItem* item = FindItem(menu, view.Text(menu.selector));
+    const MenuItem* item = FindItem(menu, panel.Text(menu.selector));
     if (item == nullptr || !item->reg.has_value()) {
       continue;
     }
     const std::uint8_t reg = *item->reg;
     switch (item->presentation) {
       case Presentation::kCell:
-        view.SetText(menu.display, RegisterText(image, reg));
+        panel.SetText(menu.display, RegisterText(image, reg));
         break;
       case Presentation::kList: {
         const std::string_view text = EnumerationText(*item->enumeration, image.registers[reg]);
         if (!text.empty()) {
-          view.SetText(item->enumeration->list, text);
+          panel.SetText(item->enumeration->list, text);
         }
         break;
       }
@@ -55,18 +55,15 @@ void MenuPanels::SelectionChange(const Menu& menu) {
   if (menu.lists.empty()) {
     return;  // menus without lists keep an open entry across selections
   }
-  const MenuItem* item = FindItem(menu, view.Text(menu.selector));
+  const MenuItem* item = FindItem(menu, panel.Text(menu.selector));
   const bool showsList = item != nullptr && item->presentation == Presentation::kList;
   for (const Control list : menu.lists) {
-    view.SetVisible(list, showsList && list == item->enumeration->list);
+    panel.SetVisible(list, showsList && list == item->enumeration->list);
   }
-  view.SetVisible(menu.display, !showsList);
-  view.SetVisible(menu.button, !showsList);
+  panel.SetVisible(menu.display, !showsList);
+  panel.SetVisible(menu.button, !showsList);
   // A selection change drops an entry in progress: nothing is sent.
-  view.SetVisible(menu.edit, false);
-  if (view.Text(menu.button) == kEnterCaption) {
-    view.SetText(menu.button, kSetCaption);
-  }
+  entries.Close(menu.button);
 }
 
 }  // namespace panel::values

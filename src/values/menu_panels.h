@@ -7,8 +7,9 @@
 #include <string>
 
 #include "link/register_map.h"
+#include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
-#include "view/panel_view.h"
+#include "view/panel_model.h"
 
 namespace panel::values {
 
@@ -21,16 +22,20 @@ std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t v
 
 class MenuPanels {
  public:
-  MenuPanels(view::PanelView& view, const link::RegisterImage& image);
+  // Reads each menu's selection from `panel` and the values from `image`;
+  // a selection change in a menu with lists drops its open entry.
+  MenuPanels(view::PanelModel& panel, const link::RegisterImage& image,
+             ParameterEntries& entries);
 
-  // The refresh, every kMenuRefreshPeriod.
-  void Timer2Timer();
+  // The refresh: each menu shows its selected parameter from the image.
+  void Refresh();
   // A change of a menu's selector text (ComboBox2Change, ..., ComboBox8Change).
   void SelectionChange(const Menu& menu);
 
  private:
-  view::PanelView& view;
+  view::PanelModel& panel;
   const link::RegisterImage& image;
+  ParameterEntries& entries;
 };
 
 }  // namespace panel::values

@@ -51,90 +51,112 @@ constexpr std::array<EnumValue, 2> kOutputActionValues{{{0, "HERT"}, {1, "COOL"}
 constexpr Enumeration kOutputAction{
     Control::ComboBox16, kOutputActionItems, kOutputActionValues, {}};
 
-// A parameter set restores every parameter unless its row says otherwise.
-constexpr MenuItem Cell(std::string_view text, std::uint8_t reg, Restore restore = R::kParameter) {
-  return {text, reg, P::kCell, nullptr, true, restore};
+// Every row names its item; the register is the one the register map gives
+// that name, so a row cannot point at another register than its name.
+constexpr std::uint8_t MappedRegister(std::string_view item) {
+  return link::RegisterByMnemonic(item).value();  // the build stops for a name not in the map
+}
+
+// A number in the display cell, written with SET/ENTER. A parameter set
+// restores every parameter unless its row says otherwise.
+constexpr MenuItem Cell(std::string_view text, Restore restore = R::kParameter) {
+  return {text, MappedRegister(text), P::kCell, nullptr, true, restore};
+}
+// Shown, never written: the controller's own reading.
+constexpr MenuItem Reading(std::string_view text) {
+  return {text, MappedRegister(text), P::kCell, nullptr, false, R::kNever};
 }
 // Lists are configuration parameters: restored, though the panel has no
 // button to write them.
-constexpr MenuItem List(std::string_view text, std::uint8_t reg, const Enumeration& e,
+constexpr MenuItem List(std::string_view text, const Enumeration& e,
                         Restore restore = R::kParameter) {
-  return {text, reg, P::kList, &e, false, restore};
+  return {text, MappedRegister(text), P::kList, &e, false, restore};
+}
+// Written with SET/ENTER but not shown.
+constexpr MenuItem Unshown(std::string_view text, Restore restore) {
+  return {text, MappedRegister(text), P::kNone, nullptr, true, restore};
+}
+// Selectable, but no register stands behind it.
+constexpr MenuItem NoRegister(std::string_view text) {
+  return {text, kNoRegister, P::kNone, nullptr, false, R::kNever};
 }
 
-constexpr std::array<MenuItem, 6> kMenu1Items{{
-    // The output level is the controller's own reading: shown, never written.
-    {"OUTL", 2, P::kCell, nullptr, false, R::kNever},
+constexpr auto kMenu1Items = std::to_array<MenuItem>({
+    Reading("OUTL"),
     // Writing "YES" starts an auto-tune: an action, not a setting to restore.
-    List("AT", 3, kAutoTuning, R::kNever),
-    Cell("AL1", 4),
-    Cell("CURR", 5),
-    Cell("AL2", 6),
-    Cell("AL3", 7),
-}};
+    List("AT", kAutoTuning, R::kNever),
+    Cell("AL1"),
+    Cell("CURR"),
+    Cell("AL2"),
+    Cell("AL3"),
+});
 
-constexpr std::array<MenuItem, 19> kMenu2Items{{
-    Cell("P1", 8),
-    Cell("I1", 9),
-    Cell("D1", 10),
-    Cell("ATVL", 11),
-    Cell("CYT1", 12),
-    Cell("HYS1", 13),
-    Cell("P2", 14),
-    Cell("I2", 15),
-    Cell("D2", 16),
-    Cell("CYT2", 17),
-    Cell("HYS2", 18),
-    Cell("P3", 19),
-    Cell("I3", 20),
-    Cell("D3", 21),
-    Cell("CYT3", 22),
-    Cell("HYS3", 23),
-    Cell("PID", 24),
-    {"LOCK", kNoRegister, P::kNone, nullptr, false, R::kNever},
-    {"", kNoRegister, P::kNone, nullptr, false, R::kNever},
-}};
+constexpr auto kMenu2Items = std::to_array<MenuItem>({
+    Cell("P1"),
+    Cell("I1"),
+    Cell("D1"),
+    Cell("ATVL"),
+    Cell("CYT1"),
+    Cell("HYS1"),
+    Cell("P2"),
+    Cell("I2"),
+    Cell("D2"),
+    Cell("CYT2"),
+    Cell("HYS2"),
+    Cell("P3"),
+    Cell("I3"),
+    Cell("D3"),
+    Cell("CYT3"),
+    Cell("HYS3"),
+    Cell("PID"),
+    NoRegister("LOCK"),
+    NoRegister(""),
+});
 
-constexpr std::array<MenuItem, 11> kMenu3Items{{
-    List("INP1", 25, kInputType, R::kInputType),
-    Cell("DP", 26, R::kDp),
-    Cell("CT", 27),
-    List("CT.TY", 28, kCtRange),
-    List("UNIT", 29, kUnit),
+constexpr auto kMenu3Items = std::to_array<MenuItem>({
+    List("INP1", kInputType, R::kInputType),
+    Cell("DP", R::kDp),
+    Cell("CT"),
+    List("CT.TY", kCtRange),
+    List("UNIT", kUnit),
     // The input's linear range is written but not shown.
-    {"L.LIN", 30, P::kNone, nullptr, true, R::kRangeLimit},
-    {"H.LIN", 31, P::kNone, nullptr, true, R::kRangeLimit},
-    List("OUT", 32, kOutputAction),
-    Cell("FILT", 33),
-    {"OUT.A", kNoRegister, P::kNone, nullptr, false, R::kNever},
-    {"", kNoRegister, P::kNone, nullptr, false, R::kNever},
-}};
+    Unshown("L.LIN", R::kRangeLimit),
+    Unshown("H.LIN", R::kRangeLimit),
+    List("OUT", kOutputAction),
+    Cell("FILT"),
+    NoRegister("OUT.A"),
+    NoRegister(""),
+});
 
-constexpr std::array<MenuItem, 13> kMenu4Items{{
-    Cell("SOFT", 34),
-    Cell("L.OUT", 35),
-    Cell("H.OUT", 36),
-    Cell("ALD1", 37),
-    Cell("ALT1", 38),
-    Cell("ALD2", 39),
-    Cell("ALT2", 40),
-    Cell("ALD3", 41),
-    Cell("ALT3", 42),
-    Cell("RU.CY", 43),
-    Cell("PVOF", 44),
-    Cell("L.PVR", 45, R::kRangeLimit),
-    Cell("H.PVR", 46, R::kRangeLimit),
-}};
+constexpr auto kMenu4Items = std::to_array<MenuItem>({
+    Cell("SOFT"),
+    Cell("L.OUT"),
+    Cell("H.OUT"),
+    Cell("ALD1"),
+    Cell("ALT1"),
+    Cell("ALD2"),
+    Cell("ALT2"),
+    Cell("ALD3"),
+    Cell("ALT3"),
+    Cell("RU.CY"),
+    Cell("PVOF"),
+    Cell("L.PVR", R::kRangeLimit),
+    Cell("H.PVR", R::kRangeLimit),
+});
 
-constexpr std::array<Control, 1> kMenu1Lists{Control::ComboBox9};
-constexpr std::array<Control, 4> kMenu3Lists{Control::ComboBox10, Control::ComboBox11,
-                                             Control::ComboBox12, Control::ComboBox16};
+constexpr auto kMenu1Lists = std::to_array<Control>({Control::ComboBox9});
+constexpr auto kMenu3Lists = std::to_array<Control>(
+    {Control::ComboBox10, Control::ComboBox11, Control::ComboBox12, Control::ComboBox16});
 
-constexpr MenuItem kSetValueItem = Cell("SP", link::kSpRegister);
+constexpr MenuItem kSetValueItem = Cell("SP");
+
+// The SP entry: SET/ENTER beside the SP cell, always for SP.
+constexpr Entry kSetValueEntry{Control::BitBtn5, Control::Memo7, Control::Memo1, nullptr,
+                               &kSetValueItem};
 
 }  // namespace
 
-const std::array<Menu, kMenuCount> kMenus{{
+constexpr std::array<Menu, kMenuCount> kMenus{{
     {Control::ComboBox2, Control::Memo2, Control::BitBtn1, Control::Memo4, kMenu1Items, kMenu1Lists,
      "AT"},
     {Control::ComboBox3, Control::Memo6, Control::BitBtn2, Control::Memo5, kMenu2Items, {}, "P1"},
@@ -149,18 +171,32 @@ const std::array<Menu, kMenuCount> kMenus{{
      "SOFT"},
 }};
 
-const std::array<Entry, kEntryCount> kEntries{{
-    {Control::BitBtn5, Control::Memo7, Control::Memo1, nullptr, &kSetValueItem},
-    {Control::BitBtn1, Control::Memo2, Control::Memo4, &kMenus[0], nullptr},
-    {Control::BitBtn2, Control::Memo6, Control::Memo5, &kMenus[1], nullptr},
-    {Control::BitBtn3, Control::Memo9, Control::Memo8, &kMenus[2], nullptr},
-    {Control::BitBtn4, Control::Memo11, Control::Memo10, &kMenus[3], nullptr},
-}};
+namespace {
+
+// The SP entry, then each menu's own: its SET/ENTER button, display cell
+// and edit cell.
+constexpr std::array<Entry, kEntryCount> EntriesOfTheMenus() {
+  std::array<Entry, kEntryCount> entries{};
+  entries[0] = kSetValueEntry;
+  for (std::size_t i = 0; i < kMenus.size(); ++i) {
+    const Menu& menu = kMenus[i];
+    entries[i + 1] = {menu.button, menu.display, menu.edit, &menu, nullptr};
+  }
+  return entries;
+}
+
+}  // namespace
+
+constexpr std::array<Entry, kEntryCount> kEntries = EntriesOfTheMenus();
 
 const MenuItem* FindItem(const Menu& menu, std::string_view text) {
   const auto found = std::find_if(menu.items.begin(), menu.items.end(),
                                   [text](const MenuItem& item) { return item.text == text; });
   return found == menu.items.end() ? nullptr : &*found;
+}
+
+std::size_t EntryIndex(const Entry& entry) {
+  return static_cast<std::size_t>(&entry - kEntries.data());
 }
 
 const MenuItem* ItemForRegister(std::uint8_t reg) {

@@ -16,6 +16,7 @@
 namespace panel::values {
 
 using view::Control;
+using text_forms::ScaleKind;
 
 // A parameter shown by name in a drop-down list instead of as a number.
 struct EnumValue {
@@ -74,6 +75,9 @@ struct Menu {
 };
 
 inline constexpr std::size_t kMenuCount = 4;
+
+// What the display and edit cells hold when the window opens.
+inline constexpr std::string_view kCellStartText = "0";
 extern const std::array<Menu, kMenuCount> kMenus;
 
 // Looks up the selector text exactly and case-sensitively; null for no item.
@@ -91,10 +95,13 @@ struct Entry {
   const Menu* menu;           // null for the SP entry
   const MenuItem* fixedItem;  // the SP entry's one parameter
 };
-inline constexpr std::size_t kEntryCount = 5;
+// The SP entry and one per menu, in that order.
+inline constexpr std::size_t kEntryCount = kMenuCount + 1;
 extern const std::array<Entry, kEntryCount> kEntries;
 // The entry whose SET/ENTER button this is, or null.
 const Entry* EntryForButton(Control button);
+// Where an entry of kEntries stands in it.
+std::size_t EntryIndex(const Entry& entry);
 
 // The scale a typed value is converted by before it is written: the scale the
 // item is shown in, so committing a shown value unchanged writes back the

@@ -1,6 +1,5 @@
-// The few window operations the controller link and the value entries need.
-// The main window implements them on its widgets; tests implement them on
-// plain fields, so the logic runs without a window.
+// The panel's controls by name, and the few operations the controller link
+// and the value entries show their results through.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +37,18 @@ constexpr std::string_view ControlName(Control control) {
   return kControlNames[static_cast<std::size_t>(control)];
 }
 
+// What the core shows on the panel. The window implements it on its
+// widgets; the core's own record of the panel (values::PanelModel) and the
+// tests implement it on plain fields. Nothing is read back through it: what
+// the operator types or picks reaches the core as input, not as a widget's
+// text.
 class PanelView {
  public:
   virtual ~PanelView() = default;
   // The text of a cell or drop-down list, or a button's caption, in UTF-8.
-  virtual std::string Text(Control control) const = 0;
   virtual void SetText(Control control, std::string_view text) = 0;
   // Shows or hides a control; lamps are pictures shown and hidden this way.
   virtual void SetVisible(Control control, bool visible) = 0;
-  virtual bool IsChecked(Control control) const = 0;
   // A refused typed value: a modal error box with the message.
   virtual void ShowError(std::string_view message) = 0;
 };

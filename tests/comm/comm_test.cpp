@@ -1,5 +1,6 @@
-// Comm against socat-joined pseudo-terminal pairs: chunking, writes, close,
-// open failures, settings and a far end that vanishes.
+// The serial line against socat-joined pseudo-terminal pairs: chunking,
+// writes, close, open failures, settings and a far end that vanishes. The
+// line runs on a thread of its own, as in the panel.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -26,7 +27,7 @@
 #include <optional>
 #include <thread>
 
-#include "comm/comm.h"
+#include "line_on_thread.h"
 #include "socat_pair.h"
 #include "support/documented_figures.h"
 
@@ -35,6 +36,7 @@ namespace panel::comm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LineOnThread;
 using testing::SocatPair;
 namespace figures = panel::testing::figures;
 
@@ -67,17 +69,16 @@ QByteArray Pattern(qsizetype size, int seed) {
   return bytes;
 }
 
-bool Write(Comm& comm, const QByteArray& bytes) {
-  return comm.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                         static_cast<std::uint16_t>(bytes.size()));
+bool Write(LineOnThread& comm, const QByteArray& bytes) {
+  return comm.Write(bytes);
 }
 
-// Every ReceiveData, as the window sees it, and when it came (on `clock`).
+// Every chunk, as the session sees it, and when it came (on `clock`).
 class ChunkLog {
  public:
-  explicit ChunkLog(Comm& comm, const QElapsedTimer* clock = nullptr) {
+  explicit ChunkLog(LineOnThread& comm, const QElapsedTimer* clock = nullptr) {
     QObject::connect(
-        &comm, &CommPort::ReceiveData, &comm,
+        &comm, &LineOnThread::Chunk, &comm,
         [this, &comm, clock](const QByteArray& chunk) {
           chunks << chunk;
           if (clock != nullptr) {
@@ -167,9 +168,9 @@ HeldLine OnPty(speed_t speed, Parity parity) {
   return {speed, parity == Parity::kOdd, false, true, false, false};
 }
 
-// Lets the worker catch up: a block written now reaches the far end only
-// after everything queued to the worker before it has been handled.
-bool WorkerCaughtUp(Comm& comm, SocatPair& pair) {
+// Lets the line catch up: a block written now reaches the far end only
+// after everything the line was given before it.
+bool WorkerCaughtUp(LineOnThread& comm, SocatPair& pair) {
   const QByteArray marker("caught up");
   return Write(comm, marker) && pair.ReadFar(marker.size(), kArrivalLimit) == marker;
 }
@@ -271,8 +272,6 @@ class CommTest : public QObject {
   void StartsWithTheDefaults();
   void ChunksFollowLineSilence_data();
   void ChunksFollowLineSilence();
-  void ChunkHandedOverBeforeCloseIsStillDelivered();
-  void ABusyWindowThreadGetsOneChunkAndTheDropCount();
   void CloseDropsPartlyCollectedChunk();
 
   void WriteBytesRefusedWhenClosedOrEmpty();
@@ -289,7 +288,7 @@ class CommTest : public QObject {
   void DestructorReleasesThePort();
 
   void NewNameTakesEffectAtNextOpen();
-  void BaudRateAndParityReachThePortWhenDue();
+  void EverySettingGivenReachesThePort();
   void LineSettingsReachTheDevice_data();
   void LineSettingsReachTheDevice();
 
@@ -298,7 +297,7 @@ class CommTest : public QObject {
 
  private:
   static bool StartPair(SocatPair& pair);
-  static bool OpenOn(Comm& comm, const SocatPair& pair);
+  static bool OpenOn(LineOnThread& comm, const SocatPair& pair);
 
   QTemporaryDir scratch;
   QString regularFile;
@@ -313,9 +312,9 @@ bool CommTest::StartPair(SocatPair& pair) {
   return true;
 }
 
-bool CommTest::OpenOn(Comm& comm, const SocatPair& pair) {
-  comm.SetCommName(pair.NearPath());
-  const OpenResult result = comm.OpenPort();
+bool CommTest::OpenOn(LineOnThread& comm, const SocatPair& pair) {
+  comm.settings.portName = pair.NearPath();
+  const OpenResult result = comm.Open();
   if (!result.Ok()) {
     qInfo("%s", qPrintable(OpenFailureText(result)));
   }
@@ -331,10 +330,10 @@ void CommTest::initTestCase() {
 }
 
 void CommTest::StartsWithTheDefaults() {
-  Comm comm;
-  QCOMPARE(comm.CommName(), QStringLiteral("COM4"));
-  QCOMPARE(comm.BaudRate(), 9600);
-  QCOMPARE(comm.GetParity(), Parity::kNone);
+  LineOnThread comm;
+  QCOMPARE(comm.settings.portName, QStringLiteral("COM4"));
+  QCOMPARE(comm.settings.line.baudRate, 9600);
+  QCOMPARE(comm.settings.line.parity, Parity::kNone);
   QVERIFY(!comm.IsOpen());
 }
 
@@ -362,7 +361,7 @@ void CommTest::ChunksFollowLineSilence() {
 
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
   QElapsedTimer clock;
   clock.start();
@@ -372,8 +371,8 @@ void CommTest::ChunksFollowLineSilence() {
   std::chrono::nanoseconds lastWrite{};
   for (int i = 0; i < bursts.size(); ++i) {
     if (i > 0) {
-      // The window thread goes on handling events meanwhile, so each chunk
-      // is taken before the next is cut.
+      // The test goes on handling events meanwhile, so each chunk is taken
+      // before the next is cut.
       QTest::qWait(gapMs);
     }
     const QByteArray burst = Pattern(bursts[i], i);
@@ -397,65 +396,10 @@ void CommTest::ChunksFollowLineSilence() {
   }
 }
 
-void CommTest::ChunkHandedOverBeforeCloseIsStillDelivered() {
-  SocatPair pair;
-  QVERIFY(StartPair(pair));
-  Comm comm;
-  QVERIFY(OpenOn(comm, pair));
-  ChunkLog log(comm);
-
-  const QByteArray frame = Pattern(45, 1);
-  pair.WriteFar(frame);
-  // The window thread is held, so the chunk cut meanwhile waits in its queue.
-  QThread::msleep(kHandOverWait.count());
-  comm.ClosePort();
-  QCOMPARE(log.Count(), 0);
-
-  QTRY_COMPARE_WITH_TIMEOUT(log.Count(), 1, Ms(kArrivalLimit));
-  QCOMPARE(log.Joined(), frame);
-}
-
-// While the window thread is busy (here: asleep), chunks wait for it in one
-// place: they join up to the chunk limit, and when a chunk would not fit,
-// what waited is dropped and counted. The window thread then gets the count
-// first and one chunk; memory never holds more than that.
-void CommTest::ABusyWindowThreadGetsOneChunkAndTheDropCount() {
-  SocatPair pair;
-  QVERIFY(StartPair(pair));
-  Comm comm;
-  QVERIFY(OpenOn(comm, pair));
-  ChunkLog log(comm);
-  QList<std::uint32_t> dropped;  // chunks, then bytes, per report
-  QStringList order;
-  connect(&comm, &CommPort::ChunksDropped, &comm, [&](std::uint32_t chunks, std::uint32_t bytes) {
-    dropped << chunks << bytes;
-    order << QStringLiteral("dropped");
-  });
-  connect(&comm, &CommPort::ReceiveData, &comm, [&] { order << QStringLiteral("chunk"); });
-
-  // Ten chunks of 1000 bytes, each cut by line silence, while the window
-  // thread does not look.
-  constexpr int kBursts = 10;
-  constexpr int kBurstBytes = 1000;
-  for (int i = 0; i < kBursts; ++i) {
-    pair.WriteFar(Pattern(kBurstBytes, i));
-    QThread::msleep(static_cast<unsigned long>(Ms(figures::kLineSilence) * 2));
-  }
-  QThread::msleep(static_cast<unsigned long>(Ms(figures::kLineSilence) * 2));
-  QTRY_VERIFY_WITH_TIMEOUT(log.Count() == 1, Ms(kArrivalLimit));
-  QTest::qWait(static_cast<int>(Ms(figures::kLineSilence)));
-  QCOMPARE(log.Count(), 1);
-  // Four chunks joined (4000 bytes) twice were dropped; the last two joined.
-  QCOMPARE(log.Sizes(), QList<int>{2 * kBurstBytes});
-  QCOMPARE(log.Joined(), Pattern(kBurstBytes, 8) + Pattern(kBurstBytes, 9));
-  QCOMPARE(dropped, (QList<std::uint32_t>{2, 8 * kBurstBytes}));
-  QCOMPARE(order, (QStringList{QStringLiteral("dropped"), QStringLiteral("chunk")}));
-}
-
 void CommTest::CloseDropsPartlyCollectedChunk() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
   ChunkLog log(comm);
 
@@ -469,7 +413,7 @@ void CommTest::CloseDropsPartlyCollectedChunk() {
     }
   });
   QThread::msleep(kBusyLineLead.count());
-  comm.ClosePort();
+  comm.Close();
   talking = false;
   talker.join();
 
@@ -480,17 +424,16 @@ void CommTest::CloseDropsPartlyCollectedChunk() {
 void CommTest::WriteBytesRefusedWhenClosedOrEmpty() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm comm;
+  LineOnThread comm;
   const QByteArray early("early");
   QVERIFY(!Write(comm, early));  // never opened
 
   QVERIFY(OpenOn(comm, pair));
-  const std::uint8_t byte = 0x41;
-  QVERIFY(!comm.WriteBytes(&byte, 0));
-  QVERIFY(comm.WriteBytes(&byte, 1));
+  QVERIFY(!comm.Write(QByteArray()));
+  QVERIFY(comm.Write(QByteArray("A")));
   QCOMPARE(pair.ReadFar(1, kArrivalLimit), QByteArray("A"));
 
-  comm.ClosePort();
+  comm.Close();
   const QByteArray late("late");
   QVERIFY(!Write(comm, late));
 
@@ -506,7 +449,7 @@ void CommTest::WriteBytesRefusedWhenClosedOrEmpty() {
 void CommTest::BlocksArriveWholeAndInOrder() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
 
   const QList<int> sizes{1, 2, 8, 255, 256, 1000, 4095, 4096, 4097, 65535, 17, 1};
@@ -529,7 +472,7 @@ void CommTest::CloseDropsQueuedBytes() {
   QVERIFY(StartPair(pair));
   const DeviceProbe probe(pair.NearPath());
   QVERIFY(probe.IsOpen());
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
 
   // With the device's output suspended, every block written stays queued in
@@ -547,7 +490,7 @@ void CommTest::CloseDropsQueuedBytes() {
     std::this_thread::sleep_for(kQuietWait);
     resumed = probe.ResumeOutput();
   });
-  comm.ClosePort();
+  comm.Close();
   resumer.join();
   QVERIFY(resumed);
 
@@ -592,9 +535,9 @@ void CommTest::OpenFailures() {
   QFETCH(QString, devicePath);
   QFETCH(int, failure);
 
-  Comm comm;
-  comm.SetCommName(name);
-  const OpenResult result = comm.OpenPort();
+  LineOnThread comm;
+  comm.settings.portName = name;
+  const OpenResult result = comm.Open();
   QCOMPARE(static_cast<int>(result.failure), failure);
   QCOMPARE(result.devicePath, devicePath);
   QVERIFY(!comm.IsOpen());
@@ -604,11 +547,10 @@ void CommTest::OpenFailures() {
 void CommTest::AlreadyOpen() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
 
-  comm.SetCommName(QStringLiteral("COM7"));
-  const OpenResult again = comm.OpenPort();
+  const OpenResult again = comm.Open();
   QCOMPARE(again.failure, OpenFailure::kAlreadyOpen);
   QCOMPARE(again.devicePath, pair.NearPath());
   QVERIFY(comm.IsOpen());
@@ -619,12 +561,12 @@ void CommTest::AlreadyOpen() {
 void CommTest::SecondCommOnSamePortIsInUse() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  Comm first;
+  LineOnThread first;
   QVERIFY(OpenOn(first, pair));
 
-  Comm second;
-  second.SetCommName(pair.NearPath());
-  const OpenResult refused = second.OpenPort();
+  LineOnThread second;
+  second.settings.portName = pair.NearPath();
+  const OpenResult refused = second.Open();
   QCOMPARE(refused.failure, OpenFailure::kInUse);
   QCOMPARE(refused.devicePath, pair.NearPath());
   QVERIFY(!second.IsOpen());
@@ -633,8 +575,8 @@ void CommTest::SecondCommOnSamePortIsInUse() {
   QVERIFY(Write(first, QByteArray("first")));
   QCOMPARE(pair.ReadFar(5, kArrivalLimit), QByteArray("first"));
 
-  first.ClosePort();
-  QVERIFY(second.OpenPort().Ok());
+  first.Close();
+  QVERIFY(second.Open().Ok());
 }
 
 void CommTest::PortLockedByAnotherProcessIsInUse() {
@@ -643,14 +585,14 @@ void CommTest::PortLockedByAnotherProcessIsInUse() {
   LockHolder holder;
   QVERIFY(holder.Start(pair.NearPath()));
 
-  Comm comm;
-  comm.SetCommName(pair.NearPath());
-  const OpenResult refused = comm.OpenPort();
+  LineOnThread comm;
+  comm.settings.portName = pair.NearPath();
+  const OpenResult refused = comm.Open();
   QCOMPARE(refused.failure, OpenFailure::kInUse);
   QVERIFY(!comm.IsOpen());
 
   holder.Stop();
-  QVERIFY(comm.OpenPort().Ok());
+  QVERIFY(comm.Open().Ok());
 }
 
 void CommTest::LockFileOfAnotherProgramIsInUse() {
@@ -667,22 +609,22 @@ void CommTest::LockFileOfAnotherProgramIsInUse() {
   QLockFile lock(lockDirectory.filePath(QStringLiteral("LCK..") + lockName));
   QVERIFY(lock.tryLock());
 
-  Comm comm;
-  comm.SetCommName(pair.NearPath());
-  const OpenResult refused = comm.OpenPort();
+  LineOnThread comm;
+  comm.settings.portName = pair.NearPath();
+  const OpenResult refused = comm.Open();
   QCOMPARE(refused.failure, OpenFailure::kInUse);
   QVERIFY(!comm.IsOpen());
 
   lock.unlock();
-  QVERIFY(comm.OpenPort().Ok());
+  QVERIFY(comm.Open().Ok());
 }
 
 void CommTest::NoPermission() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
   const QByteArray near = pair.NearPath().toLocal8Bit();
-  Comm comm;
-  comm.SetCommName(pair.NearPath());
+  LineOnThread comm;
+  comm.settings.portName = pair.NearPath();
 
   OpenResult refused;
   if (::geteuid() == 0) {
@@ -694,13 +636,13 @@ void CommTest::NoPermission() {
     }
     EffectiveUser asNobody(nobody->pw_uid);
     QVERIFY(asNobody.Switched());
-    refused = comm.OpenPort();
+    refused = comm.Open();
   } else {
     // The user owns the pseudo-terminal socat made and can close it to itself.
     struct stat info {};
     QVERIFY(::stat(near.constData(), &info) == 0);
     QVERIFY(::chmod(near.constData(), 0) == 0);
-    refused = comm.OpenPort();
+    refused = comm.Open();
     ::chmod(near.constData(), info.st_mode & 07777);
   }
   QCOMPARE(refused.failure, OpenFailure::kNoPermission);
@@ -708,19 +650,19 @@ void CommTest::NoPermission() {
   QCOMPARE(refused.detail, GroupOf(pair.NearPath()));
   QVERIFY(!comm.IsOpen());
 
-  QVERIFY(comm.OpenPort().Ok());
+  QVERIFY(comm.Open().Ok());
 }
 
 void CommTest::DestructorReleasesThePort() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
-  auto first = std::make_unique<Comm>();
+  auto first = std::make_unique<LineOnThread>();
   QVERIFY(OpenOn(*first, pair));
   QVERIFY(Write(*first, QByteArray("bye")));
   QCOMPARE(pair.ReadFar(3, kArrivalLimit), QByteArray("bye"));
   first.reset();
 
-  Comm next;
+  LineOnThread next;
   QVERIFY(OpenOn(next, pair));
 }
 
@@ -729,16 +671,15 @@ void CommTest::NewNameTakesEffectAtNextOpen() {
   SocatPair two;
   QVERIFY(StartPair(one));
   QVERIFY(StartPair(two));
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, one));
 
-  comm.SetCommName(two.NearPath());
-  QCOMPARE(comm.CommName(), two.NearPath());
+  comm.settings.portName = two.NearPath();
   QVERIFY(Write(comm, QByteArray("one")));
   QCOMPARE(one.ReadFar(3, kArrivalLimit), QByteArray("one"));
 
-  comm.ClosePort();
-  const OpenResult reopened = comm.OpenPort();
+  comm.Close();
+  const OpenResult reopened = comm.Open();
   QVERIFY(reopened.Ok());
   QCOMPARE(reopened.devicePath, two.NearPath());
   QVERIFY(Write(comm, QByteArray("two")));
@@ -746,13 +687,13 @@ void CommTest::NewNameTakesEffectAtNextOpen() {
 }
 
 // The settings are read back from the device itself. `held` waits for the
-// worker to handle everything queued before it, then reads the device.
-void CommTest::BaudRateAndParityReachThePortWhenDue() {
+// line to handle everything given before it, then reads the device.
+void CommTest::EverySettingGivenReachesThePort() {
   SocatPair pair;
   QVERIFY(StartPair(pair));
   const DeviceProbe probe(pair.NearPath());
   QVERIFY(probe.IsOpen());
-  Comm comm;
+  LineOnThread comm;
   const auto held = [&]() -> std::optional<HeldLine> {
     if (!WorkerCaughtUp(comm, pair)) {
       return std::nullopt;
@@ -760,39 +701,30 @@ void CommTest::BaudRateAndParityReachThePortWhenDue() {
     const auto line = probe.Line();
     return line ? std::optional(Held(*line)) : std::nullopt;
   };
-  comm.SetParity(Parity::kOdd);
-  comm.SetBaudRate(4800);  // stored while closed
+  comm.settings.line = {4800, Parity::kOdd};
   QVERIFY(OpenOn(comm, pair));
   QCOMPARE(held(), OnPty(B4800, Parity::kOdd));
 
-  // Parity waits for the next open or baud change; an equal rate is none.
-  comm.SetParity(Parity::kEven);
-  comm.SetBaudRate(4800);
-  QCOMPARE(comm.GetParity(), Parity::kEven);
-  QCOMPARE(held(), OnPty(B4800, Parity::kOdd));
-
-  // A new rate brings the waiting parity along.
-  comm.SetBaudRate(19200);
-  QCOMPARE(comm.BaudRate(), 19200);
+  // Rate and framing go to an open port together, at once.
+  comm.Apply({19200, Parity::kEven});
   QCOMPARE(held(), OnPty(B19200, Parity::kEven));
 
-  // Typing 38400 into the box sets each prefix in turn; every one reaches
+  // Typing 38400 into the box gives each prefix in turn; every one reaches
   // the port in order, and odd rates do not stop it.
   for (const std::int32_t rate : {3, 38, 384, 3840, 38400}) {
-    comm.SetBaudRate(rate);
+    comm.Apply({rate, Parity::kEven});
   }
   QCOMPARE(held(), OnPty(B38400, Parity::kEven));
-  // A text without digits reads as rate 0, which is stored and offered to
-  // the port like any other; the device refuses it and keeps its speed.
-  comm.SetBaudRate(0);
-  QCOMPARE(comm.BaudRate(), 0);
+  // A text without digits reads as rate 0, which is offered to the port
+  // like any other; the device refuses it and keeps its speed.
+  comm.Apply({0, Parity::kEven});
   QCOMPARE(held(), OnPty(B38400, Parity::kEven));
   QVERIFY(Write(comm, QByteArray("ok")));
   QCOMPARE(pair.ReadFar(2, kArrivalLimit), QByteArray("ok"));
 
-  // While closed a new rate is only stored; the open applies all settings.
-  comm.ClosePort();
-  comm.SetBaudRate(9600);
+  // The next open applies the settings it is given.
+  comm.Close();
+  comm.settings.line = {9600, Parity::kEven};
   QVERIFY(OpenOn(comm, pair));
   QCOMPARE(held(), OnPty(B9600, Parity::kEven));
 }
@@ -818,16 +750,15 @@ void CommTest::LineSettingsReachTheDevice() {
   QVERIFY(StartPair(pair));
   const DeviceProbe probe(pair.NearPath());
   QVERIFY(probe.IsOpen());
-  Comm comm;
-  comm.SetParity(static_cast<Parity>(parity));
-  comm.SetBaudRate(baudRate);
+  LineOnThread comm;
+  comm.settings.line = {baudRate, static_cast<Parity>(parity)};
   QVERIFY(OpenOn(comm, pair));
   QVERIFY(WorkerCaughtUp(comm, pair));
   const auto atOpen = probe.Line();
   QVERIFY(atOpen.has_value());
   QCOMPARE(Held(*atOpen), OnPty(speed, static_cast<Parity>(parity)));
 
-  comm.SetBaudRate(1200);
+  comm.Apply({1200, static_cast<Parity>(parity)});
   QVERIFY(WorkerCaughtUp(comm, pair));
   const auto changed = probe.Line();
   QVERIFY(changed.has_value());
@@ -852,7 +783,7 @@ void CommTest::DeviceVanishes() {
     line = std::make_unique<DeviceProbe>(pair.NearPath());
     QVERIFY(line->IsOpen());
   }
-  Comm comm;
+  LineOnThread comm;
   QVERIFY(OpenOn(comm, pair));
   ChunkLog log(comm);
   pair.WriteFar(QByteArray("hello"));
@@ -882,9 +813,9 @@ void CommTest::DeviceVanishes() {
   QCOMPARE(log.Count(), chunksBefore);
 
   QTRY_VERIFY_WITH_TIMEOUT(!Write(comm, QByteArray("x")), Ms(kArrivalLimit));
-  QVERIFY(comm.IsOpen());  // until the window closes it
+  QVERIFY(comm.IsOpen());  // until the session closes it
 
-  comm.ClosePort();
+  comm.Close();
   QVERIFY(!comm.IsOpen());
   QVERIFY(StartPair(fresh));
   QVERIFY(OpenOn(comm, fresh));

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "comm/comm_port.h"
+#include "comm/open_result.h"
 #include "comm/port_name.h"
 
 namespace panel::comm {

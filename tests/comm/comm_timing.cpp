@@ -1,6 +1,6 @@
 // Measures what the unit tests only bound: how long after the last byte a
-// chunk reaches the window thread, at which gap bursts split, and the CPU use
-// while the device is gone. Run by hand: comm_timing
+// chunk is cut, at which gap bursts split, and the CPU use while the device
+// is gone. Run by hand: comm_timing
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "comm/comm.h"
+#include "line_on_thread.h"
 #include "socat_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using panel::comm::Comm;
-using panel::comm::CommPort;
+using panel::comm::testing::LineOnThread;
 using panel::comm::testing::SocatPair;
 using Clock = std::chrono::steady_clock;
 
@@ -55,9 +54,9 @@ void RunFor(std::chrono::milliseconds duration) {
 
 // Runs the event loop until a chunk makes `done` hold, or the limit passes.
 template <typename Done>
-bool RunUntilChunk(Comm& comm, Done done, std::chrono::milliseconds limit) {
+bool RunUntilChunk(LineOnThread& comm, Done done, std::chrono::milliseconds limit) {
   QEventLoop loop;
-  const auto check = QObject::connect(&comm, &CommPort::ReceiveData, &loop, [&] {
+  const auto check = QObject::connect(&comm, &LineOnThread::Chunk, &loop, [&] {
     if (done()) {
       loop.quit();
     }
@@ -91,19 +90,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(why));
     return 1;
   }
-  Comm comm;
-  comm.SetCommName(pair.NearPath());
-  if (const auto result = comm.OpenPort(); !result.Ok()) {
+  LineOnThread comm;
+  comm.settings.portName = pair.NearPath();
+  if (const auto result = comm.Open(); !result.Ok()) {
     std::fprintf(stderr, "%s\n", qPrintable(panel::comm::OpenFailureText(result)));
     return 1;
   }
   Received received;
-  QObject::connect(&comm, &CommPort::ReceiveData, &comm, [&received](const QByteArray& chunk) {
+  QObject::connect(&comm, &LineOnThread::Chunk, &comm, [&received](const QByteArray& chunk) {
     received.chunks.push_back(chunk);
     received.times.push_back(Clock::now());
   });
 
-  // Last byte written at the far end -> ReceiveData on the window thread.
+  // Last byte written at the far end -> the chunk cut.
   std::vector<double> latencies;
   for (int i = 0; i < kLatencySamples; ++i) {
     received = {};
@@ -161,9 +160,9 @@ int main(int argc, char** argv) {
   // The far end vanishes.
   const Clock::time_point killed = Clock::now();
   pair.Kill();
-  const std::uint8_t probe = 0;
+  const QByteArray probe(1, '\0');
   QDeadlineTimer refusalLimit(kWaitLimit);
-  while (comm.WriteBytes(&probe, 1) && !refusalLimit.hasExpired()) {
+  while (comm.Write(probe) && !refusalLimit.hasExpired()) {
     RunFor(kProbePeriod);
   }
   std::printf("writes refused %.1f ms after socat was killed\n",
@@ -175,6 +174,6 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::milli>(ProcessCpuTime() - cpuBefore).count();
   const double wall = Milliseconds(Clock::now() - wallBefore);
   std::printf("device gone: %.1f ms CPU in %.0f ms wall (%.2f%%)\n", cpu, wall, 100 * cpu / wall);
-  comm.ClosePort();
+  comm.Close();
   return 0;
 }

@@ -17,10 +17,9 @@
 #include <set>
 #include <vector>
 
-#include "comm/comm.h"
 #include "link/modbus_crc.h"
+#include "panel_on_sim.h"
 #include "sent_values.h"
-#include "sim_process.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -64,20 +63,19 @@ class FaultEndToEnd : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<comm::Comm> comm;
-  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<testing::PanelOnSim> panel;
+  testing::SimProcess* sim = nullptr;
+  ui::MainWindow* window = nullptr;
   std::vector<Registers> snapshots;  // the image after every chunk
   std::vector<ChunkSeen> chunks;     // and what else the window showed
   QElapsedTimer clock;
   qint64 lastDecodeMs = -1;
-  std::vector<ui::Notice> notices;
-
   bool Control(const char* line) { return sim->Control(QString::fromLatin1(line)); }
 
   void OpenAndPoll() {
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
     QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Session().PortIsOpen(), kSettleMs);
     window->CheckBox2->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
   }
@@ -136,37 +134,31 @@ class FaultEndToEnd : public QObject {
 
  private slots:
   void init() {
-    sim = std::make_unique<testing::SimProcess>(
+    panel = std::make_unique<testing::PanelOnSim>(
         QStringList{QStringLiteral("--tau-s"), QStringLiteral("3600")});
-    QVERIFY(sim->Started());
-    comm = std::make_unique<comm::Comm>();
-    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
-    notices.clear();
-    window->showNotice = [this](const ui::Notice& notice) { notices.push_back(notice); };
+    QVERIFY(panel->Started());
+    sim = &panel->Sim();
+    window = &panel->Window();
     snapshots.clear();
     chunks.clear();
     lastDecodeMs = -1;
     clock.start();
-    // After the window's own handler: the chunk has been handled.
-    connect(comm.get(), &comm::CommPort::ReceiveData, this, [this](const QByteArray& chunk) {
+    // The chunk has been handled: the panel shows what the link made of it.
+    panel->onChunk = [this](const QByteArray& chunk) {
       snapshots.push_back(window->Link().Image().registers);
       const bool decoded = window->Link().Flags().blockDecoded && window->Image14->isVisible();
       if (decoded) {
         lastDecodeMs = clock.elapsed();
       }
       chunks.push_back({chunk.size(), decoded, window->Memo3->text()});
-    });
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    };
     OpenAndPoll();
   }
 
   void cleanup() {
     VerifyImageHeldOnlySentValues();
-    QVERIFY(notices.empty());
-    window.reset();
-    comm.reset();
-    sim.reset();
+    QVERIFY(panel->notices.empty());
+    panel.reset();
   }
 
   void silentController() {
@@ -192,8 +184,8 @@ class FaultEndToEnd : public QObject {
     VerifyPollingBackWithin(kRecoveryBoundMs);
   }
 
-  // Bursts come faster than the window thread takes chunks (it holds still
-  // 200 ms at each), so chunks queue up while the noise lasts and the
+  // Bursts come faster than the link takes chunks (it holds 200 ms before
+  // each), so chunks queue up while the noise lasts and the
   // recovery includes working off that queue: the noise is switched off as
   // soon as it has spoilt an answer.
   void noiseBursts() {
@@ -208,10 +200,10 @@ class FaultEndToEnd : public QObject {
     QVERIFY(Control("no-echo on"));
     QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
     window->Memo1->setText(QStringLiteral("66.6"));
-    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
-    QVERIFY(window->Link().Flags().writePending);
     QElapsedTimer sinceWrite;
     sinceWrite.start();
+    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Link().Flags().writePending, kSettleMs);
     const auto asked = ReadRequests();
     QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Flags().writePending, kSettleMs);
     const qint64 resumedAfter = sinceWrite.elapsed();
@@ -253,7 +245,7 @@ class FaultEndToEnd : public QObject {
     QTest::qWait(kReconnectBoundMs);
     QCOMPARE(chunks.size(), mark);
     QVERIFY(!window->Image20->isVisible());
-    QVERIFY(!comm->IsOpen());
+    QVERIFY(!window->Session().PortIsOpen());
     // The operator opens it again.
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
     VerifyPollingBackWithin(kRecoveryBoundMs);

@@ -14,8 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "comm/comm.h"
-#include "sim_process.h"
+#include "panel_on_sim.h"
 #include "tools/finder/finder_window.h"
 #include "tools/parameter_sets/parameter_sets_window.h"
 #include "ui/main_window.h"
@@ -31,9 +30,8 @@ class FinderEndToEnd : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<comm::Comm> comm;
-  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<testing::PanelOnSim> panel;
+  ui::MainWindow* window = nullptr;
 
   tools::FinderWindow* OpenFinderAndSearch() {
     window->findChild<QAction*>(QStringLiteral("FinderAction"))->trigger();
@@ -46,20 +44,18 @@ class FinderEndToEnd : public QObject {
   }
 
   void Start(const QStringList& options) {
-    sim = std::make_unique<testing::SimProcess>(options);
-    QVERIFY(sim->Started());
-    comm = std::make_unique<comm::Comm>();
-    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    panel = std::make_unique<testing::PanelOnSim>(options);
+    QVERIFY(panel->Started());
+    window = &panel->Window();
+  }
+  void OpenPortAndPoll() {
+    window->OpenPortAndPoll();
+    QTRY_VERIFY_WITH_TIMEOUT(window->Session().PortIsOpen() && window->CheckBox2->isChecked(),
+                             kSettleMs);
   }
 
  private slots:
-  void cleanup() {
-    window.reset();
-    comm.reset();
-    sim.reset();
-  }
+  void cleanup() { panel.reset(); }
 
   // A controller at 19200 bit/s, station 7; the panel polls at 9600,
   // station 1, and hears nothing. The finder finds it, polling stops for
@@ -67,13 +63,14 @@ class FinderEndToEnd : public QObject {
   void findsTheControllerAndUsesItsSettings() {
     Start({QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--station"),
            QStringLiteral("7")});
-    QVERIFY(window->OpenPortAndPoll());
+    OpenPortAndPoll();
     tools::FinderWindow* finder = OpenFinderAndSearch();
     QVERIFY(finder != nullptr);
     QVERIFY(finder->Searching());
-    QVERIFY(!comm->IsOpen());  // the search has the port to itself
+    // The search has the port to itself.
+    QCOMPARE(window->Session().Port(), session::PortState::kPaused);
     QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kQuickSearchMs);
-    QVERIFY(comm->IsOpen());  // and polling goes on
+    QTRY_VERIFY_WITH_TIMEOUT(window->Session().PortIsOpen(), kSettleMs);  // and polling goes on
     QVERIFY(!finder->Found().empty());
     for (const tools::FoundController& found : finder->Found()) {
       QCOMPARE(found.settings.baudRate, 19200);
@@ -94,18 +91,19 @@ class FinderEndToEnd : public QObject {
   // backup finishes on the open port. Afterwards the search starts.
   void searchWaitsForAParameterSetTask() {
     Start({});
-    QVERIFY(window->OpenPortAndPoll());
+    OpenPortAndPoll();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("set.txt"));
-    tools::ParameterSetsWindow* sets = window->OpenParameterSets();
+    auto* sets = qobject_cast<tools::ParameterSetsWindow*>(window->OpenTool("parameter_sets"));
+    QVERIFY(sets != nullptr);
     QVERIFY(sets->BackUpTo(path));
     QVERIFY(sets->Task().Running());
 
     tools::FinderWindow* finder = OpenFinderAndSearch();
     QVERIFY(finder != nullptr);
     QVERIFY(!finder->Searching());
-    QVERIFY(comm->IsOpen());
+    QVERIFY(window->Session().PortIsOpen());
     QCOMPARE(finder->stateLabel->text(),
              QStringLiteral("参数备份、比较或恢复正在进行，结束后再查找"));
     QTRY_VERIFY_WITH_TIMEOUT(!sets->Task().Running(), kSettleMs);
@@ -120,7 +118,7 @@ class FinderEndToEnd : public QObject {
   // The same from the command line, with no display at all: one line per
   // controller found.
   void findsFromTheCommandLineWithoutADisplay() {
-    sim = std::make_unique<testing::SimProcess>(
+    auto sim = std::make_unique<testing::SimProcess>(
         QStringList{QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--station"),
                     QStringLiteral("7")});
     QVERIFY(sim->Started());
@@ -166,7 +164,8 @@ class FinderEndToEnd : public QObject {
       stations.insert(found.settings.station);
     }
     QCOMPARE(stations, (QSet<int>{3, 5}));
-    QVERIFY(!comm->IsOpen());  // it was closed before the search, and stays so
+    // It was closed before the search, and stays so.
+    QCOMPARE(window->Session().Port(), session::PortState::kClosed);
   }
 };
 

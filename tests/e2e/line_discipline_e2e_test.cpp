@@ -18,10 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "comm/comm.h"
 #include "link/request_frames.h"
 #include "sent_values.h"
-#include "sim_process.h"
+#include "panel_on_sim.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -76,9 +75,9 @@ class LineDisciplineEndToEnd : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<comm::Comm> comm;
-  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<testing::PanelOnSim> panel;
+  testing::SimProcess* sim = nullptr;
+  ui::MainWindow* window = nullptr;
   std::vector<testing::Registers> snapshots;
   std::vector<link::LinkEvent> events;
   QElapsedTimer clock;
@@ -145,11 +144,11 @@ class LineDisciplineEndToEnd : public QObject {
 
  private slots:
   void init() {
-    sim = std::make_unique<testing::SimProcess>(
+    panel = std::make_unique<testing::PanelOnSim>(
         QStringList{QStringLiteral("--tau-s"), QStringLiteral("3600")});
-    QVERIFY(sim->Started());
-    comm = std::make_unique<comm::Comm>();
-    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
+    QVERIFY(panel->Started());
+    sim = &panel->Sim();
+    window = &panel->Window();
     window->showNotice = [](const ui::Notice& notice) {
       QFAIL(qPrintable(QStringLiteral("unexpected notice: ") + notice.text));
     };
@@ -165,20 +164,18 @@ class LineDisciplineEndToEnd : public QObject {
                 lastDecodeMs = clock.elapsed();
               }
             });
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QVERIFY(window->OpenPortAndPoll());
+    QVERIFY(panel->OpenAndPoll(kSettleMs));
     QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
   }
 
   void cleanup() {
-    if (sim) {
+    if (sim != nullptr) {
       const QString wrong = testing::FirstWordFromAnotherBlock(*sim, snapshots);
       QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    window.reset();
-    comm.reset();
-    sim.reset();
+    panel.reset();
+    sim = nullptr;
+    window = nullptr;
   }
 
   // Noise on the line: the ticks keep their pace, clicks are handled at
@@ -214,7 +211,7 @@ class LineDisciplineEndToEnd : public QObject {
     QTest::qWait(kFloodMs / 2);
     QElapsedTimer closing;
     closing.start();
-    QMetaObject::invokeMethod(window.get(), "close", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kSettleMs);
     const qint64 closedAfter = closing.elapsed();
     const qint64 longest = LongestEventWait(kFloodMs / 2);

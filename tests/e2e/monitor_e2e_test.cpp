@@ -9,9 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "comm/comm.h"
 #include "link/modbus_crc.h"
-#include "sim_process.h"
+#include "panel_on_sim.h"
 #include "tools/line_monitor/line_monitor_window.h"
 #include "ui/main_window.h"
 
@@ -39,19 +38,17 @@ class MonitorEndToEnd : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<comm::Comm> comm;
-  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<testing::PanelOnSim> panel;
+  testing::SimProcess* sim = nullptr;
+  ui::MainWindow* window = nullptr;
   tools::LineMonitorWindow* monitor = nullptr;
-  int answersSeen = 0;
 
   bool Control(const char* line) { return sim->Control(QString::fromLatin1(line)); }
 
   // Waits for the next decoded answer, so what comes next starts on a
   // quiet line (the next request is a tick away).
   bool AfterNextAnswer() {
-    const int before = answersSeen;
-    return QTest::qWaitFor([&] { return answersSeen > before; }, kSettleMs);
+    return panel->AnswersGoOn(1, kSettleMs);
   }
 
   QStringList Meanings() {
@@ -67,27 +64,18 @@ class MonitorEndToEnd : public QObject {
 
  private slots:
   void init() {
-    sim = std::make_unique<testing::SimProcess>();
-    QVERIFY(sim->Started());
-    comm = std::make_unique<comm::Comm>();
-    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    panel = std::make_unique<testing::PanelOnSim>();
+    QVERIFY(panel->Started());
+    sim = &panel->Sim();
+    window = &panel->Window();
     window->findChild<QAction*>(QStringLiteral("LineMonitorAction"))->trigger();
     monitor = window->findChild<tools::LineMonitorWindow*>();
     QVERIFY(monitor != nullptr);
-    connect(&window->Session(), &session::PanelSession::LineActivity, this,
-            [this](const session::LineRecord& record) {
-              answersSeen += record.event.kind == link::LinkEventKind::kAnswer ? 1 : 0;
-            });
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
     QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Session().PortIsOpen(), kSettleMs);
   }
-  void cleanup() {
-    window.reset();
-    comm.reset();
-    sim.reset();
-  }
+  void cleanup() { panel.reset(); }
 
   void showsEveryFrameAndCountsAsTheControllerSaw() {
     QElapsedTimer clock;
@@ -95,7 +83,7 @@ class MonitorEndToEnd : public QObject {
     window->CheckBox2->setChecked(true);
 
     // The three blocks, each asked and answered.
-    QVERIFY(QTest::qWaitFor([&] { return answersSeen >= 3; }, kSettleMs));
+    QVERIFY(QTest::qWaitFor([&] { return panel->answers >= 3; }, kSettleMs));
     QStringList meanings = Meanings();
     for (const char* expected :
          {"读请求：站 1，块 0（寄存器 0–19）", "块 0 的应答，校验正确，已解码",

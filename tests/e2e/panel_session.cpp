@@ -22,13 +22,14 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "comm/comm.h"
 #include "ui/main_window.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace {
 
 constexpr int kScreenshotSettleMs = 4000;  // two full poll cycles and a refresh
+// The port opens within this long, or not at all.
+constexpr int kOpenLimitMs = 5000;
 
 double Seconds(clockid_t clock) {
   timespec now{};
@@ -68,9 +69,9 @@ int main(int argc, char* argv[]) {
   parser.process(app);
   const bool trace = parser.isSet(traceOption);
 
-  panel::values::SetDecimalSeparator(panel::values::DecimalSeparatorFromLocale());
-  panel::comm::Comm comm;
-  panel::ui::MainWindow window(comm, parser.value(portOption));
+  panel::text_forms::SetDecimalSeparator(panel::text_forms::DecimalSeparatorFromLocale());
+  panel::ui::MainWindow window;
+  window.ShowPortSettings({parser.value(portOption), {}});
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) {
     std::fprintf(stderr, "the window was not shown\n");
@@ -79,20 +80,22 @@ int main(int argc, char* argv[]) {
   if (trace) {
     // Process start (as the shell saw it) to the window on screen.
     std::printf("started %.6f\nshown %.6f\n", startedAt, Seconds(CLOCK_REALTIME));
-    // Connected after the window's own handler, so this runs once the chunk
-    // has been decoded and shown.
-    QObject::connect(&comm, &panel::comm::CommPort::ReceiveData, &app, [](const QByteArray& chunk) {
-      std::printf("handled %.6f %lld\n", Seconds(CLOCK_MONOTONIC),
-                  static_cast<long long>(chunk.size()));
-      std::fflush(stdout);
-    });
+    // Told once the panel shows what the link made of the chunk.
+    QObject::connect(&window.Session(), &panel::session::PanelSession::LineActivity, &app,
+                     [](const panel::session::LineRecord& record) {
+                       if (!panel::session::IsReceivedChunk(record)) {
+                         return;
+                       }
+                       std::printf("handled %.6f %lld\n", Seconds(CLOCK_MONOTONIC),
+                                   static_cast<long long>(record.bytes.size()));
+                       std::fflush(stdout);
+                     });
   }
-  window.BitBtn7->click();
-  if (window.BitBtn7->text() != QString::fromUtf8(panel::ui::kClosePortCaption)) {
+  window.OpenPortAndPoll();
+  if (!QTest::qWaitFor([&window] { return window.Session().PortIsOpen(); }, kOpenLimitMs)) {
     std::fprintf(stderr, "the port did not open\n");
     return 1;
   }
-  window.CheckBox2->setChecked(true);
 
   if (parser.isSet(screenshotOption)) {
     if (parser.isSet(monitorShotOption)) {

@@ -16,9 +16,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
-#include "comm/comm.h"
 #include "link/request_frames.h"
 #include "sim_process.h"
 #include "tools/parameter_sets/parameter_set_command.h"
@@ -351,14 +351,14 @@ class ParameterSetsEndToEnd : public QObject {
 
   // The window: the same through 工具 → 参数备份 and 参数比较与恢复.
   void windowBacksUpComparesAndRestores() {
-    comm::Comm comm;
-    ui::MainWindow window(comm, sim->DevicePath());
+    ui::MainWindow window;
+    window.ShowPortSettings({sim->DevicePath(), {}});
     window.showNotice = [](const ui::Notice& notice) {
       QFAIL(qPrintable(QStringLiteral("unexpected notice: ") + notice.text));
     };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.OpenPortAndPoll());
+    window.OpenPortAndPoll();
     QTRY_COMPARE_WITH_TIMEOUT(window.Link().Image().Dp(), 1, kSettleMs);
 
     const QString path = FilePath("window-set.txt");
@@ -383,6 +383,14 @@ class ParameterSetsEndToEnd : public QObject {
     QVERIFY(LoadSaved(path));
 
     QVERIFY(ChangeFive());
+    // The simulator takes its control lines in its own time: the panel has
+    // read all five before the compare begins.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(std::begin(kChanges), std::end(kChanges),
+                                         [&window](const Change& change) {
+                                           return window.Link().Image().registers[change.reg] ==
+                                                  change.value;
+                                         }),
+                             kSettleMs);
     window.findChild<QAction*>(QStringLiteral("ParameterRestoreAction"))->trigger();
     QCOMPARE(window.findChild<tools::ParameterSetsWindow*>(), tool);  // the same window
     QTRY_VERIFY_WITH_TIMEOUT(tool->Task().Running(), kSettleMs);

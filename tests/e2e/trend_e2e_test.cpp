@@ -26,8 +26,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "comm/comm.h"
-#include "sim_process.h"
+#include "panel_on_sim.h"
 #include "tools/trend/csv_row.h"
 #include "tools/trend/trend_notice.h"
 #include "tools/trend/trend_recorder.h"
@@ -112,11 +111,10 @@ class TrendEndToEnd : public QObject {
 
  private:
   QTemporaryDir dir;
-  std::unique_ptr<testing::SimProcess> sim;
-  std::unique_ptr<comm::Comm> comm;
-  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<testing::PanelOnSim> panel;
+  testing::SimProcess* sim = nullptr;
+  ui::MainWindow* window = nullptr;
   QPointer<tools::TrendWindow> trend;
-  int answersSeen = 0;
 
   QString ValuesLogPath() const { return dir.filePath(QStringLiteral("values.log")); }
 
@@ -126,8 +124,7 @@ class TrendEndToEnd : public QObject {
   }
 
   bool PollingGoesOn() {
-    const int before = answersSeen;
-    return QTest::qWaitFor([&] { return answersSeen >= before + 3; }, kSettleMs);
+    return panel->AnswersGoOn(3, kSettleMs);
   }
 
   // Moves the mouse over the plot to a time (seconds since the epoch).
@@ -146,31 +143,21 @@ class TrendEndToEnd : public QObject {
   void init() {
     QFile::remove(ValuesLogPath());
     const bool picture = QTest::currentTestFunction() == QByteArray("stepResponsePicture");
-    sim = std::make_unique<testing::SimProcess>(
+    panel = std::make_unique<testing::PanelOnSim>(
         QStringList{QStringLiteral("--tau-s"),
                     QString::fromLatin1(picture ? kPictureTimeConstantS : kTimeConstantS),
                     QStringLiteral("--values-log"), ValuesLogPath()});
-    QVERIFY(sim->Started());
-    comm = std::make_unique<comm::Comm>();
-    window = std::make_unique<ui::MainWindow>(*comm, sim->DevicePath());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(panel->Started());
+    sim = &panel->Sim();
+    window = &panel->Window();
     trend = OpenTrend();
     QVERIFY(trend != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(trend));
-    answersSeen = 0;
-    connect(&window->Session(), &session::PanelSession::LineActivity, this,
-            [this](const session::LineRecord& record) {
-              answersSeen += record.event.kind == link::LinkEventKind::kAnswer ? 1 : 0;
-            });
     QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
     QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Session().PortIsOpen(), kSettleMs);
   }
-  void cleanup() {
-    window.reset();
-    comm.reset();
-    sim.reset();
-  }
+  void cleanup() { panel.reset(); }
 
   void recordingMatchesWhatTheControllerSent() {
     const QString path = dir.filePath(QStringLiteral("step.csv"));
@@ -183,7 +170,7 @@ class TrendEndToEnd : public QObject {
     QTest::qWait(RecordMs() / 2);
     trend->StopRecording();
     QVERIFY(trend->Recorder() == nullptr);
-    QVERIFY(tools::TrendRecorder::Running(window.get()) == nullptr);
+    QVERIFY(tools::TrendRecorder::Running(window) == nullptr);
     QCOMPARE(trend->recordButton->text(), QStringLiteral("开始记录..."));
 
     const QStringList lines = CsvLines(path);
@@ -341,7 +328,7 @@ class TrendEndToEnd : public QObject {
     window->CheckBox2->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.isNull(), 4 * kSettleMs);
 
-    tools::TrendNotice* box = Notice(window.get());
+    tools::TrendNotice* box = Notice(window);
     QVERIFY(box != nullptr);
     QCOMPARE(box->Text(), QStringLiteral("记录已停止：无法写入记录文件"));
     QVERIFY2(box->Detail().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
@@ -372,7 +359,7 @@ class TrendEndToEnd : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(CsvLines(path).size() >= 3, kSettleMs);
     trend->close();
     QTRY_VERIFY(trend.isNull());
-    tools::TrendRecorder* recorder = tools::TrendRecorder::Running(window.get());
+    tools::TrendRecorder* recorder = tools::TrendRecorder::Running(window);
     QVERIFY(recorder != nullptr);
     const qsizetype rowsAtClose = CsvLines(path).size();
     QTRY_VERIFY_WITH_TIMEOUT(CsvLines(path).size() >= rowsAtClose + 3, kSettleMs);
@@ -383,7 +370,7 @@ class TrendEndToEnd : public QObject {
     QCOMPARE(trend->Recorder(), recorder);
     QCOMPARE(trend->recordButton->text(), QStringLiteral("停止记录"));
     QTest::mouseClick(trend->recordButton, Qt::LeftButton);
-    QTRY_VERIFY(tools::TrendRecorder::Running(window.get()) == nullptr);
+    QTRY_VERIFY(tools::TrendRecorder::Running(window) == nullptr);
     const qsizetype rowsAtStop = CsvLines(path).size();
     QVERIFY(PollingGoesOn());
     QCOMPARE(CsvLines(path).size(), rowsAtStop);

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "comm/comm.h"
 #include "sim_process.h"
 #include "ui/main_window.h"
 
@@ -27,8 +26,8 @@ class WindowEndToEnd : public QObject {
     QVERIFY(sim.Control(QStringLiteral("set 1 1000")));
     QVERIFY(sim.Control(QStringLiteral("set 4 0")));  // AL1 at 0.0: PV is above it
 
-    comm::Comm comm;
-    ui::MainWindow window(comm, sim.DevicePath());
+    ui::MainWindow window;
+    window.ShowPortSettings({sim.DevicePath(), {}});
     std::vector<ui::Notice> notices;
     window.showNotice = [&notices](const ui::Notice& notice) { notices.push_back(notice); };
     window.show();
@@ -37,7 +36,7 @@ class WindowEndToEnd : public QObject {
     QTest::mouseClick(window.BitBtn7, Qt::LeftButton);
     QVERIFY(notices.empty());
     QCOMPARE(window.BitBtn7->text(), QStringLiteral("关闭串口"));
-    QVERIFY(window.Image20->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Image20->isVisible(), kSettleMs);
     window.CheckBox2->setChecked(true);
 
     QTRY_COMPARE_WITH_TIMEOUT(window.Memo7->text(), QStringLiteral("100.0"), kSettleMs);

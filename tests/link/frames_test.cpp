@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/controller_link.h"
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
 #include "support/documented_figures.h"
@@ -16,6 +16,7 @@ using testing::Bytes;
 using testing::Hex;
 using testing::LinkHarness;
 namespace figures = testing::figures;
+using text_forms::ParseLeadingInteger;
 
 TEST(ModbusCrc16, CheckValueOfTheNineDigits) {
   const std::string digits = "123456789";
@@ -113,7 +114,7 @@ TEST(SendReadRequest, TakesTheStationTextOnlyWhenItNamesAStation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("station '") + c.station + "'");
     LinkHarness harness;
-    harness.panel.texts[Control::ComboBox1] = c.station;
+    harness.SetStation(c.station);
     EXPECT_EQ(harness.controller.SendReadRequest(0, 20), c.address >= 0);
     if (c.address < 0) {
       EXPECT_TRUE(harness.serial.frames.empty());
@@ -136,9 +137,8 @@ TEST(SendRequests, PauseAfterEachRequestEvenWhenThePortRefusesIt) {
   EXPECT_EQ(harness.timing.pauses,
             (std::vector{figures::kReadRequestPause, figures::kWriteRequestPause}));
   // Each pause follows its own request: it gives the frame time to leave.
-  const std::vector<std::string> order{
-      "Text ComboBox1", "write 01 03 00 00 00 14 45 C5", "pause 5 ms",
-      "Text ComboBox1", "write 01 06 00 00 00 00 89 CA", "pause 40 ms"};
+  const std::vector<std::string> order{"write 01 03 00 00 00 14 45 C5", "pause 5 ms",
+                                       "write 01 06 00 00 00 00 89 CA", "pause 40 ms"};
   EXPECT_EQ(harness.log.calls, order);
 }
 
@@ -153,7 +153,7 @@ TEST(SendRequests, FramesWithZeroBytesAreHandedOverWithAllEightBytes) {
     const RequestFrame frame = BuildReadRequest(static_cast<std::uint8_t>(station), 0, 20);
     if (frame[6] == 0 || frame[7] == 0) {
       LinkHarness harness;
-      harness.panel.texts[Control::ComboBox1] = std::to_string(station);
+      harness.SetStation(std::to_string(station));
       harness.controller.SendReadRequest(0, 20);
       ASSERT_EQ(harness.serial.frames.size(), 1U);
       EXPECT_EQ(harness.serial.frames[0].size(), 8U);

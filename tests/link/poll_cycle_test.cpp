@@ -223,7 +223,7 @@ class LateController {
       tickAt += figures::kPollTick;
       AnswerDueBy(tickAt);
       harness.timing.now = std::max(harness.timing.now, tickAt);
-      harness.controller.Timer1Timer();
+      harness.controller.PollTick();
       for (const auto& frame : harness.serial.frames) {
         due.push_back({harness.timing.now + delay, frame[3]});
       }
@@ -309,7 +309,7 @@ TEST_F(PollCycle, AWriteWithoutEchoIsGivenUpByTheFirstTickAtTheResponseTime) {
   for (const auto& tick : ticks) {
     SCOPED_TRACE(::testing::Message() << tick.tickAfterWrite.count() << " ms after the write");
     timing.now = writtenAt + tick.tickAfterWrite;
-    link.Timer1Timer();
+    link.PollTick();
     EXPECT_EQ(link.Flags().writePending, tick.stillWaiting);
     EXPECT_EQ(Sent(), tick.stillWaiting ? Frames{} : Frames{kBlock1});
   }
@@ -406,7 +406,7 @@ TEST_F(PollCycle, AStationOutsideOneTo247SendsNothingAndTheLampGoesDark) {
     SCOPED_TRACE(station);
     testing::LinkHarness harness;
     testing::LinkEvents seen(harness.controller);
-    harness.panel.texts[Control::ComboBox1] = station;
+    harness.SetStation(station);
     harness.SwitchOn();
     harness.panel.visible[Control::Image14] = true;
     harness.Tick();

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::link {
 namespace {
+
+using text_forms::ParseLeadingInteger;
+using text_forms::StationFromText;
 
 struct StationRow {
   const char* name;

@@ -43,8 +43,8 @@ inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
 }
 
 // Every call on the window, the line and the clock, in the order they came:
-// "Text ComboBox1", "SetText Memo13 259", "SetVisible Image14 1",
-// "IsChecked CheckBox2", "ShowError ...", "write 01 03 ...", "pause 200 ms".
+// "SetText Memo13 259", "SetVisible Image14 1", "ShowError ...",
+// "write 01 03 ...", "pause 200 ms".
 struct CallLog {
   std::vector<std::string> calls;
   void Add(std::string call) { calls.push_back(std::move(call)); }
@@ -52,8 +52,8 @@ struct CallLog {
 
 class FakePanel : public view::PanelView {
  public:
-  std::string Text(Control control) const override {
-    Log("Text " + Name(control));
+  // What the control shows.
+  std::string Text(Control control) const {
     const auto found = texts.find(control);
     return found == texts.end() ? std::string() : found->second;
   }
@@ -65,11 +65,6 @@ class FakePanel : public view::PanelView {
     Log("SetVisible " + Name(control) + (isVisible ? " 1" : " 0"));
     visible[control] = isVisible;
     visibilityLog.emplace_back(control, isVisible);
-  }
-  bool IsChecked(Control control) const override {
-    Log("IsChecked " + Name(control));
-    const auto found = checked.find(control);
-    return found != checked.end() && found->second;
   }
   void ShowError(std::string_view message) override {
     Log("ShowError " + std::string(message));
@@ -87,7 +82,6 @@ class FakePanel : public view::PanelView {
   std::map<Control, std::string> texts;
   std::map<Control, bool> visible;
   std::vector<std::pair<Control, bool>> visibilityLog;
-  std::map<Control, bool> checked;
   std::vector<std::string> errors;
   CallLog* log = nullptr;
 

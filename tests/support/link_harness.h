@@ -1,5 +1,6 @@
-// A controller link wired to the fakes, with station "1" in the address box.
-// The window, the line and the clock write into one call log.
+// A controller link wired to the fakes, asking station 1, showing through
+// the panel model onto the fake window. The window, the line and the clock
+// write into one call log.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "link/controller_link.h"
+#include "text_forms/leading_integer.h"
+#include "view/panel_model.h"
 #include "support/documented_figures.h"
 #include "support/fakes.h"
 #include "support/register_blocks.h"
@@ -42,7 +45,6 @@ class LinkEvents {
 class LinkHarness {
  public:
   LinkHarness() {
-    panel.texts[Control::ComboBox1] = "1";
     panel.log = &log;
     serial.log = &log;
     timing.log = &log;
@@ -51,12 +53,20 @@ class LinkHarness {
   // One poll tick, a tick period after the last.
   void Tick() {
     timing.now += figures::kPollTick;
-    controller.Timer1Timer();
+    controller.PollTick();
   }
-  void Deliver(const std::vector<std::uint8_t>& chunk) {
-    controller.Comm1ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+  void Deliver(const std::vector<std::uint8_t>& chunk) { controller.ReceiveChunk(chunk); }
+  void SwitchOn(bool on = true) { controller.SetCommunicationOn(on); }
+  // The station box's text, as the session hands it to the link.
+  void SetStation(const std::string& text) {
+    controller.SetStation(text_forms::StationFromText(text));
   }
-  void SwitchOn(bool on = true) { panel.checked[Control::CheckBox2] = on; }
+  // The operator types into a cell: the cell shows it and the panel model
+  // keeps it.
+  void Type(Control cell, const std::string& text) {
+    panel.texts[cell] = text;
+    model.Typed(cell, text);
+  }
   // The frames sent since the last call, as hex.
   std::vector<std::string> Sent() {
     std::vector<std::string> sent;
@@ -85,9 +95,10 @@ class LinkHarness {
 
   CallLog log;
   FakePanel panel;
+  view::PanelModel model{&panel};
   FakeSerial serial;
   FakeTiming timing;
-  link::ControllerLink controller{panel, serial, timing.Timing()};
+  link::ControllerLink controller{model, serial, timing.Timing()};
 };
 
 }  // namespace panel::testing

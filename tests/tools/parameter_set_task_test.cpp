@@ -13,9 +13,9 @@
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
 #include "session/panel_session.h"
+#include "support/fake_line.h"
 #include "support/fakes.h"
 #include "tools/parameter_sets/parameter_set_task.h"
-#include "ui/fake_comm.h"
 
 namespace panel::tools {
 namespace {
@@ -46,8 +46,7 @@ class ParameterSetTaskTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<testing::FakePanel> panel;
-  std::unique_ptr<testing::FakeComm> port;
+  std::unique_ptr<testing::FakeLines> port;
   std::unique_ptr<testing::FakeTiming> timing;
   std::unique_ptr<session::PanelSession> session;
   std::unique_ptr<ParameterSetTask> task;
@@ -130,14 +129,14 @@ class ParameterSetTaskTest : public QObject {
 
  private slots:
   void init() {
-    panel = std::make_unique<testing::FakePanel>();
-    panel->texts[view::Control::ComboBox1] = "1";
-    panel->checked[view::Control::CheckBox2] = true;
-    port = std::make_unique<testing::FakeComm>();
-    port->open = true;
+    port = std::make_unique<testing::FakeLines>();
     timing = std::make_unique<testing::FakeTiming>();
-    session = std::make_unique<session::PanelSession>(*panel, *port, timing->Timing());
-    task = std::make_unique<ParameterSetTask>(*session, *panel);
+    session =
+        std::make_unique<session::PanelSession>(testing::OnThisThread(*port, timing->Timing()));
+    session->SetStation("1");
+    session->SetCommunicationOn(true);
+    session->OpenPort();
+    task = std::make_unique<ParameterSetTask>(*session);
     dir = std::make_unique<QTemporaryDir>();
     registers = Starting();
     refusals.clear();
@@ -232,7 +231,7 @@ class ParameterSetTaskTest : public QObject {
     QFETCH(bool, polling);
     QFETCH(TaskOutcome, outcome);
     answerConfirmation = confirm;
-    panel->checked[view::Control::CheckBox2] = polling;
+    session->SetCommunicationOn(polling);
     registers[kSp] = 999;
     QVERIFY(task->Restore(FileWith(Starting(), spoil)));
     QVERIFY(RunTask());

@@ -14,7 +14,7 @@
 #include "tools/parameter_sets/parameter_file.h"
 #include "tools/parameter_sets/restore_plan.h"
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::tools {
 namespace {
@@ -129,10 +129,10 @@ TEST(ParameterFile, ShowsEachValueAtTheDpOfTheMoment) {
 
 // A comma locale changes what people read, never the words.
 TEST(ParameterFile, TheLocaleChangesNoWord) {
-  values::SetDecimalSeparator(',');
+  text_forms::SetDecimalSeparator(',');
   const ParameterSet set = SampleSet(1);
   const QByteArray file = FormatParameterFile(set);
-  values::SetDecimalSeparator('.');
+  text_forms::SetDecimalSeparator('.');
   EXPECT_EQ(ShownColumn(file, "SP"), QStringLiteral("123,4"));
   EXPECT_EQ(Parsed(file).words, set.words);
 }

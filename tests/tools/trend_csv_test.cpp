@@ -29,7 +29,7 @@
 #include "tools/trend/csv_row.h"
 #include "tools/trend/trend_recorder.h"
 #include "tools/trend/trend_series.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 extern char** environ;
 
@@ -212,12 +212,12 @@ TEST_F(CsvRowTest, DecimalPointIsAPointInEveryLocale) {
     GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated here (scripts/test makes it)";
   }
   // The C library writes decimals with a comma now, and so does the panel.
-  values::SetDecimalSeparator(',');
+  text_forms::SetDecimalSeparator(',');
   sampler.Take(1, image, At(-1000ms));
   sampler.Take(0, image, At(0ms));
   const std::string row = CsvRow(At(0ms), startedAt, columns, sampler);
   std::setlocale(LC_ALL, "C");
-  values::SetDecimalSeparator('.');
+  text_forms::SetDecimalSeparator('.');
   EXPECT_EQ(row, "2025-12-06T05:46:40.123+00:00,12.345,27.8,-1.5,100.0,0.07,,\r\n");
 }
 

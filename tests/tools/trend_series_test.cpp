@@ -14,7 +14,7 @@ namespace panel::tools {
 namespace {
 
 using namespace std::chrono_literals;
-using values::ScaleKind;
+using text_forms::ScaleKind;
 
 constexpr qint64 kSomeWallMs = 1'765'000'000'000;
 

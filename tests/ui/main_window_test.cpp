@@ -19,18 +19,17 @@
 #include <optional>
 #include <stdexcept>
 
-#include "fake_comm.h"
+#include "support/fake_line.h"
 #include "support/fakes.h"
 #include "support/panel_cases.h"
 #include "support/register_blocks.h"
 #include "ui/main_window.h"
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::ui {
 namespace {
 
-using testing::FakeComm;
 using testing::RegisterValue;
 
 QByteArray AsChunk(const std::vector<std::uint8_t>& bytes) {
@@ -61,7 +60,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private:
-  FakeComm* comm = nullptr;
+  std::unique_ptr<testing::FakeLines> lines;
   MainWindow* window = nullptr;
   std::vector<Notice> notices;
 
@@ -95,7 +94,7 @@ class MainWindowTest : public QObject {
   void Poll(std::span<const RegisterValue> registers) {
     window->Timer1Timer();
     const testing::Blocks blocks = testing::BlocksWith(registers);
-    comm->Deliver(AsChunk(testing::ReadResponse(blocks[window->Link().Flags().blockIndex])));
+    lines->Deliver(AsChunk(testing::ReadResponse(blocks[window->Link().Flags().blockIndex])));
   }
   void Poll(std::initializer_list<RegisterValue> registers) {
     Poll(std::span<const RegisterValue>(registers.begin(), registers.size()));
@@ -107,7 +106,7 @@ class MainWindowTest : public QObject {
     }
   }
   void SwitchOnWithPortOpen() {
-    comm->open = true;
+    window->Session().OpenPort();
     Find<QCheckBox>("CheckBox2")->setChecked(true);
   }
   // The colour seen at the middle of a control, as drawn with its children.
@@ -141,7 +140,7 @@ class MainWindowTest : public QObject {
       unsetenv("LC_ALL");
     }
     QLocale::setDefault(savedLocale->qtDefault);
-    values::SetDecimalSeparator('.');
+    text_forms::SetDecimalSeparator('.');
     savedLocale.reset();
   }
   void SendLocaleChange() {
@@ -151,11 +150,12 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    comm = new FakeComm;
-    // No real pauses: the window thread's holds are counted, not slept.
-    window = new MainWindow(*comm, QStringLiteral("COM4"),
-                            link::LinkTiming{[](std::chrono::milliseconds) {},
-                                             [] { return std::chrono::steady_clock::now(); }});
+    lines = std::make_unique<testing::FakeLines>();
+    // The link on this thread, so each click and chunk takes effect at once,
+    // and no real pauses: the link's holds are passed over.
+    window = new MainWindow(testing::OnThisThread(
+        *lines, link::LinkTiming{[](std::chrono::milliseconds) {},
+                                 [] { return std::chrono::steady_clock::now(); }}));
     window->Timer1->stop();
     window->Timer2->stop();
     notices.clear();
@@ -165,7 +165,7 @@ class MainWindowTest : public QObject {
   }
   void cleanup() {
     delete window;
-    delete comm;
+    lines.reset();
     if (savedLocale.has_value()) {
       RestoreLocale();
     }
@@ -179,7 +179,7 @@ class MainWindowTest : public QObject {
              QPoint(0, window->menuBar()->height()));
     QCOMPARE(window->size(),
              QSize(801, 545 + window->menuBar()->height() + window->statusBar()->height()));
-    QCOMPARE(comm->commName, QStringLiteral("COM4"));
+    QCOMPARE(window->Session().PortSettings().portName, QStringLiteral("COM4"));
     QVERIFY(!Find<QCheckBox>("CheckBox2")->isChecked());
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
     QCOMPARE(TextOf("ComboBox1"), QStringLiteral("1"));
@@ -331,7 +331,7 @@ class MainWindowTest : public QObject {
     Select("ComboBox2", "AT");
     QVERIFY(!Seen("Memo4"));
     QCOMPARE(TextOf("BitBtn1"), QStringLiteral("SET"));
-    QVERIFY(comm->written.empty());
+    QVERIFY(lines->written.empty());
   }
 
   void refreshShowsEveryMenuFromTheRegisterImage_data() {
@@ -403,13 +403,13 @@ class MainWindowTest : public QObject {
     Click(button);
     QCOMPARE(TextOf(button), QStringLiteral("SET"));
     QVERIFY(!Seen(edit));
-    QCOMPARE(comm->written.back(), Frame(c.frame));
-    const auto writes = comm->written.size();
+    QCOMPARE(lines->written.back(), Frame(c.frame));
+    const auto writes = lines->written.size();
     window->Timer1Timer();
-    QCOMPARE(comm->written.size(), writes);  // paused for the echo
-    comm->Deliver(Frame(c.frame));
+    QCOMPARE(lines->written.size(), writes);  // paused for the echo
+    lines->Deliver(Frame(c.frame));
     window->Timer1Timer();
-    QCOMPARE(comm->written.size(), writes + 1);
+    QCOMPARE(lines->written.size(), writes + 1);
   }
 
   // The window reads the decimal separator again when the locale changes,
@@ -435,8 +435,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(memo1->text(), QStringLiteral("30,5"));
     Click("BitBtn5");
     QVERIFY(notices.empty());
-    QCOMPARE(comm->written.back(), Frame("01 06 00 01 01 31 18 4E"));  // 305
-    comm->Deliver(Frame("01 06 00 01 01 31 18 4E"));
+    QCOMPARE(lines->written.back(), Frame("01 06 00 01 01 31 18 4E"));  // 305
+    lines->Deliver(Frame("01 06 00 01 01 31 18 4E"));
 
     ChangeLocale("C", QLocale::c());
     SendLocaleChange();
@@ -451,7 +451,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(notices.size(), 1U);
     QCOMPARE(notices[0].text, QStringLiteral("'1-2' is not a valid floating point value."));
     QCOMPARE(notices[0].icon, QMessageBox::Critical);
-    QVERIFY(comm->written.empty());
+    QVERIFY(lines->written.empty());
     QCOMPARE(TextOf("BitBtn5"), QStringLiteral("SET"));
     QVERIFY(Seen("Memo1"));
   }
@@ -464,26 +464,26 @@ class MainWindowTest : public QObject {
     QCOMPARE(TextOf("BitBtn2"), QStringLiteral("ENTER"));
     Find<QLineEdit>("Memo5")->setText(QStringLiteral("240"));
     Click("BitBtn2");
-    QCOMPARE(comm->written.back(), Frame("01 06 00 09 00 F0 59 8C"));
+    QCOMPARE(lines->written.back(), Frame("01 06 00 09 00 F0 59 8C"));
   }
 
   void programCommandsWithTheSwitchOnAndOff() {
     const char* const buttons[] = {"Button1", "Button2", "Button3", "Button4", "Button5"};
-    comm->open = true;
+    window->Session().OpenPort();
     for (const char* button : {"Button1", "Button5"}) {
       Click(button);
     }
-    QVERIFY(comm->written.empty());
+    QVERIFY(lines->written.empty());
     QCOMPARE(window->Link().PendingValue(), 16);
     Find<QCheckBox>("CheckBox2")->setChecked(true);
     for (std::size_t i = 0; i < std::size(buttons); ++i) {
       const testing::ProgramCommandCase& c = testing::kProgramCommandCases[i];
       QCOMPARE(TextOf(buttons[i]), QString::fromLatin1(c.caption));
       Click(buttons[i]);
-      QCOMPARE(comm->written.back(), Frame(c.frame));
-      comm->Deliver(Frame(c.frame));
+      QCOMPARE(lines->written.back(), Frame(c.frame));
+      lines->Deliver(Frame(c.frame));
     }
-    QCOMPARE(comm->written.size(), std::size(buttons));
+    QCOMPARE(lines->written.size(), std::size(buttons));
   }
 
   // Every commit and command ends in one outcome the operator reads in the
@@ -493,15 +493,15 @@ class MainWindowTest : public QObject {
     SwitchOnWithPortOpen();
     Load(std::vector<RegisterValue>{{26, 1}});
     Click("Button1");  // RUN
-    comm->Deliver(Frame("01 06 00 30 00 01 48 05"));
+    lines->Deliver(Frame("01 06 00 30 00 01 48 05"));
     QVERIFY2(statusLine->text().endsWith(QStringLiteral("已写入：RUN")),
              qPrintable(statusLine->text()));
 
     Click("BitBtn5");
     Find<QLineEdit>("Memo1")->setText(QStringLiteral("99999"));
     Click("BitBtn5");
-    QCOMPARE(comm->written.back(), Frame("01 06 00 01 27 0F 83 FE"));
-    comm->Deliver(Frame("01 86 03 02 61"));
+    QCOMPARE(lines->written.back(), Frame("01 06 00 01 27 0F 83 FE"));
+    lines->Deliver(Frame("01 86 03 02 61"));
     QVERIFY2(
         statusLine->text().endsWith(QStringLiteral("被拒绝：SP = 999.9，异常 03（非法数据值）")),
         qPrintable(statusLine->text()));
@@ -538,7 +538,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(Seen("StationMark"), !valid);
     QCOMPARE(Find("ComboBox1")->toolTip().isEmpty(), valid);
     window->Timer1Timer();
-    QCOMPARE(comm->written.empty(), !valid);
+    QCOMPARE(lines->written.empty(), !valid);
   }
 
   void keyFiltersTakeNumbersUpToSixCharacters() {
@@ -567,16 +567,16 @@ class MainWindowTest : public QObject {
   }
 
   void openFailureShowsTheMessageWithItsCauseAndLeavesThePortClosed() {
-    comm->nextOpenFails = {comm::OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
+    lines->nextOpenFails = {comm::OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
     Click("BitBtn7");
     QCOMPARE(notices.size(), 1U);
     QCOMPARE(notices[0].text, QStringLiteral("打开串口错误"));
-    QCOMPARE(notices[0].informativeText, OpenFailureText(comm->nextOpenFails));
+    QCOMPARE(notices[0].informativeText, OpenFailureText(lines->nextOpenFails));
     QVERIFY(notices[0].informativeText.contains(QStringLiteral("/dev/ttyS3")));
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
     QVERIFY(!Seen("Image20"));
     QVERIFY(Seen("Image9"));
-    QCOMPARE(comm->openCalls, 1);
+    QCOMPARE(lines->opens, 1);
   }
 
   void noticeBoxHasTheProgramsTitleAnErrorIconAndOneOkButton() {
@@ -603,32 +603,50 @@ class MainWindowTest : public QObject {
     Click("BitBtn7");
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("关闭串口"));
     QVERIFY(Seen("Image20"));
-    QVERIFY(comm->open);
+    QVERIFY(lines->Open());
     Click("BitBtn7");
     QCOMPARE(TextOf("BitBtn7"), QStringLiteral("打开串口"));
     QVERIFY(!Seen("Image20"));
     QVERIFY(Seen("Image9"));
-    QCOMPARE(comm->closeCalls, 1);
+    QCOMPARE(lines->closes, 1);
   }
 
-  void portSettingsReachTheSerialComponentAsTyped() {
+  void portSettingsReachTheSessionAsTyped() {
+    const auto settings = [this] { return window->Session().PortSettings(); };
     auto* port = Find<QComboBox>("ComboBox4");
     port->setEditText(QStringLiteral("COM7"));
-    QCOMPARE(comm->commName, QStringLiteral("COM7"));
+    QCOMPARE(settings().portName, QStringLiteral("COM7"));
 
+    // What the session holds after each change of a box's text.
     auto* baud = Find<QComboBox>("ComboBox5");
     baud->clearEditText();
-    comm->baudRates.clear();
+    std::vector<std::int32_t> baudRates;
+    connect(baud, &QComboBox::currentTextChanged, this,
+            [&] { baudRates.push_back(settings().line.baudRate); });
     QTest::keyClicks(baud, "19200");
-    QCOMPARE(comm->baudRates, (std::vector<std::int32_t>{1, 19, 192, 1920, 19200}));
+    QCOMPARE(baudRates, (std::vector<std::int32_t>{1, 19, 192, 1920, 19200}));
 
     auto* framing = Find<QComboBox>("ComboBox6");
+    std::vector<comm::Parity> parities;
+    connect(framing, &QComboBox::currentTextChanged, this,
+            [&] { parities.push_back(settings().line.parity); });
     framing->setCurrentText(QStringLiteral("8_E_1"));
-    framing->setEditText(QStringLiteral("8_X_1"));
+    framing->setEditText(QStringLiteral("8_X_1"));  // no framing: changes nothing
     framing->setEditText(QStringLiteral("8_O_1"));
     framing->setEditText(QStringLiteral("8_N_2"));
-    QCOMPARE(comm->parities, (std::vector<comm::Parity>{comm::Parity::kEven, comm::Parity::kOdd,
-                                                        comm::Parity::kNone}));
+    QCOMPARE(parities, (std::vector<comm::Parity>{comm::Parity::kEven, comm::Parity::kEven,
+                                                  comm::Parity::kOdd, comm::Parity::kNone}));
+    disconnect(baud, nullptr, this, nullptr);
+    disconnect(framing, nullptr, this, nullptr);
+
+    // An open line takes a new speed at once, with the framing beside it;
+    // the line made at the open had the settings as they stood.
+    window->Session().OpenPort();
+    QCOMPARE(lines->made.back(), (comm::PortSettings{QStringLiteral("COM7"), {19200, comm::Parity::kNone}}));
+    framing->setEditText(QStringLiteral("8_E_1"));
+    QVERIFY(lines->applied.empty());
+    baud->setEditText(QStringLiteral("4800"));
+    QCOMPARE(lines->applied, (std::vector<comm::LineSettings>{{4800, comm::Parity::kEven}}));
   }
 
   void portListOffersTheFixedNamesAndTheFoundPorts() {

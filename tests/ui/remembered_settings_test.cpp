@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "comm/port_settings.h"
-#include "fake_comm.h"
+#include "support/fake_line.h"
 #include "ui/main_window.h"
 #include "ui/remembered_settings.h"
 
@@ -97,8 +97,8 @@ class RememberedSettingsTest : public QObject {
   void theWindowSavesWhatTheOperatorChanges() {
     const SettingsStore store(Path("window.ini"));
     {
-      testing::FakeComm comm;
-      MainWindow window(comm);
+      testing::FakeLines lines;
+      MainWindow window(testing::OnThisThread(lines));
       window.RememberIn(&store);
       window.ComboBox4->setEditText(QStringLiteral("/dev/ttyUSB3"));
       window.ComboBox5->setEditText(QStringLiteral("38400"));
@@ -115,13 +115,13 @@ class RememberedSettingsTest : public QObject {
     QCOMPARE(loaded.settings.port.line.baudRate, 38400);
     QCOMPARE(loaded.settings.port.line.parity, comm::Parity::kOdd);
     QCOMPARE(loaded.settings.station, QStringLiteral("12"));
-    testing::FakeComm comm;
-    MainWindow window(comm);
+    testing::FakeLines lines;
+    MainWindow window(testing::OnThisThread(lines));
     window.ShowPortSettings(loaded.settings.port);
     window.ShowStation(loaded.settings.station);
-    QCOMPARE(comm.commName, QStringLiteral("/dev/ttyUSB3"));
-    QCOMPARE(comm.BaudRate(), 38400);
-    QCOMPARE(comm.GetParity(), comm::Parity::kOdd);
+    QCOMPARE(window.Session().PortSettings().portName, QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(window.Session().PortSettings().line.baudRate, 38400);
+    QCOMPARE(window.Session().PortSettings().line.parity, comm::Parity::kOdd);
     QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("12"));
   }
 };

@@ -20,11 +20,12 @@ class Menus : public ::testing::Test, public testing::LinkHarness {
   void Load(std::initializer_list<RegisterValue> values) { LoadImage(BlocksWith(values)); }
   // Selects an item and refreshes; returns the text of the given target.
   std::string Shown(const Menu& menu, const char* item, Control target) {
-    panel.texts[menu.selector] = item;
-    panels.Timer2Timer();
+    Type(menu.selector, item);
+    panels.Refresh();
     return panel.Text(target);
   }
-  MenuPanels panels{panel, controller.Image()};
+  ParameterEntries entries{model, controller, controller.Image()};
+  MenuPanels panels{model, controller.Image(), entries};
 };
 
 const Menu& MenuWithSelector(Control selector) {
@@ -96,9 +97,9 @@ TEST_F(Menus, Menus1And3SwapTheirListsWithTheCellAndButton) {
   for (const testing::SelectionCase& c : testing::kSelectionCases) {
     SCOPED_TRACE(c.name);
     const Menu& menu = MenuWithSelector(c.selector);
-    panel.texts[menu.button] = "ENTER";
-    panel.visible[menu.edit] = true;
-    panel.texts[menu.selector] = c.item;
+    entries.EntryButtonClick(menu.button);  // an entry in progress
+    ASSERT_EQ(panel.Text(menu.button), "ENTER");
+    Type(menu.selector, c.item);
     panels.SelectionChange(menu);
     for (const Control control : c.shown) {
       EXPECT_TRUE(panel.Shown(control)) << view::ControlName(control);
@@ -114,10 +115,10 @@ TEST_F(Menus, Menus1And3SwapTheirListsWithTheCellAndButton) {
 TEST_F(Menus, Menus2And4LeaveAnOpenEntryAlone) {
   for (const std::size_t index : {1, 3}) {
     const Menu& menu = kMenus[index];
-    panel.texts[menu.button] = "ENTER";
-    panel.visible[menu.edit] = true;
+    entries.EntryButtonClick(menu.button);  // an entry in progress
+    ASSERT_TRUE(panel.Shown(menu.edit));
     const auto changes = panel.visibilityLog.size();
-    panel.texts[menu.selector] = "I1";
+    Type(menu.selector, "I1");
     panels.SelectionChange(menu);
     EXPECT_EQ(panel.Text(menu.button), "ENTER");
     EXPECT_EQ(panel.visibilityLog.size(), changes);

@@ -25,19 +25,19 @@ class Entries : public ::testing::Test, public testing::LinkHarness {
   Entries() {
     for (const Entry& entry : kEntries) {
       panel.texts[entry.button] = "SET";
-      panel.texts[entry.display] = "0";
-      panel.texts[entry.edit] = "0";
+      Type(entry.display, "0");
+      Type(entry.edit, "0");
     }
-    panel.texts[Control::ComboBox2] = "AT";
-    panel.texts[Control::ComboBox3] = "P1";
-    panel.texts[Control::ComboBox7] = "INP1";
-    panel.texts[Control::ComboBox8] = "SOFT";
+    Type(Control::ComboBox2, "AT");
+    Type(Control::ComboBox3, "P1");
+    Type(Control::ComboBox7, "INP1");
+    Type(Control::ComboBox8, "SOFT");
   }
 
   // Loads the image from two full poll cycles, so every derived value is set.
   void Load(std::initializer_list<RegisterValue> values) { LoadImage(BlocksWith(values)); }
   void Select(const Menu& menu, const std::string& item) {
-    panel.texts[menu.selector] = item;
+    Type(menu.selector, item);
     menus.SelectionChange(menu);
   }
   void Select(Control selector, const std::string& item) {
@@ -50,7 +50,7 @@ class Entries : public ::testing::Test, public testing::LinkHarness {
   void Enter(Control button, const std::string& typed) {
     entries.EntryButtonClick(button);
     ASSERT_EQ(panel.Text(button), "ENTER");
-    panel.texts[EntryForButton(button)->edit] = typed;
+    Type(EntryForButton(button)->edit, typed);
     entries.EntryButtonClick(button);
   }
 
@@ -60,12 +60,12 @@ class Entries : public ::testing::Test, public testing::LinkHarness {
     Deliver(serial.frames.back());
   }
 
-  ParameterEntries entries{panel, controller};
-  MenuPanels menus{panel, controller.Image()};
+  ParameterEntries entries{model, controller, controller.Image()};
+  MenuPanels menus{model, controller.Image(), entries};
 };
 
 TEST_F(Entries, SetOpensTheEditCellWithTheValueShown) {
-  panel.texts[Control::Memo7] = "25.0";
+  Type(Control::Memo7, "25.0");
   entries.EntryButtonClick(Control::BitBtn5);
   EXPECT_EQ(panel.Text(Control::BitBtn5), "ENTER");
   EXPECT_TRUE(panel.Shown(Control::Memo1));
@@ -160,7 +160,7 @@ TEST_F(Entries, ARefusedTextShowsTheMessageAndSendsNothing) {
   }
   EXPECT_TRUE(Sent().empty());
   // The next press starts again from the display cell.
-  panel.texts[Control::Memo7] = "12";
+  Type(Control::Memo7, "12");
   entries.EntryButtonClick(Control::BitBtn5);
   EXPECT_EQ(panel.Text(Control::Memo1), "12");
 }
@@ -204,7 +204,7 @@ TEST_F(Entries, Menu1DropsAnEntryOnASelectionChangeAndMenu2KeepsIt) {
   entries.EntryButtonClick(Control::BitBtn2);
   Select(kMenus[1], "I1");
   EXPECT_EQ(panel.Text(Control::BitBtn2), "ENTER");
-  panel.texts[Control::Memo5] = "240";
+  Type(Control::Memo5, "240");
   entries.EntryButtonClick(Control::BitBtn2);
   EXPECT_EQ(Sent(), Frames{"01 06 00 09 00 F0 59 8C"});
 }
@@ -220,7 +220,7 @@ TEST_F(Entries, CommittingTheShownValueUnchangedWritesTheRegisterBack) {
       Load({{c.reg, c.sent}, {26, dp}});
       if (c.selector.has_value()) {
         Select(*c.selector, c.item);
-        menus.Timer2Timer();
+        menus.Refresh();
       }
       ASSERT_EQ(panel.Text(c.display), c.shown[dp]);
       entries.EntryButtonClick(c.button);
@@ -265,18 +265,19 @@ TEST_F(Entries, UnshownLinearRangeItemsKeepTheDecimalPointConversion) {
 }
 
 TEST(EntryFilter, TakesNumberCharactersUpToSixAndAlwaysBackspace) {
-  testing::FakePanel panel;
-  std::string& text = panel.texts[Control::Memo4];
+  view::PanelModel panel;
+  std::string text;
   for (const char32_t key : {U'1', U'2', U'3', U'4', U'5', U'6', U'7'}) {
     if (AcceptEntryKey(panel, Control::Memo4, key)) {
       text.push_back(static_cast<char>(key));
+      panel.Typed(Control::Memo4, text);
     }
   }
   EXPECT_EQ(text, "123456");
   EXPECT_EQ(text.size(), figures::kEntryMaxLength);
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo4, 8));
   for (const char32_t key : {U'a', U'\r', U' ', U'+', U'e', U',', U'\u4E2D', char32_t{0x16}}) {
-    text = "1";
+    panel.Typed(Control::Memo4, "1");
     EXPECT_FALSE(AcceptEntryKey(panel, Control::Memo4, key)) << static_cast<int>(key);
   }
   for (const char32_t key : {U'-', U'.', U'0', U'9'}) {
@@ -285,27 +286,27 @@ TEST(EntryFilter, TakesNumberCharactersUpToSixAndAlwaysBackspace) {
 }
 
 TEST(EntryFilter, DisplayCellsAreBoundByTheSpEditCell) {
-  testing::FakePanel panel;
-  panel.texts[Control::Memo1] = "123456";
-  panel.texts[Control::Memo2] = "";
+  view::PanelModel panel;
+  panel.Typed(Control::Memo1, "123456");
+  panel.Typed(Control::Memo2, "");
   for (const Control cell : {Control::Memo2, Control::Memo6, Control::Memo9, Control::Memo11,
                              Control::Memo12, Control::Memo13}) {
     EXPECT_FALSE(AcceptEntryKey(panel, cell, U'1'));
     EXPECT_TRUE(AcceptEntryKey(panel, cell, 8));
   }
-  panel.texts[Control::Memo1] = "12";
-  panel.texts[Control::Memo4] = "1234567";  // loaded longer than the bound
+  panel.Typed(Control::Memo1, "12");
+  panel.Typed(Control::Memo4, "1234567");  // loaded longer than the bound
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo2, U'1'));
   EXPECT_FALSE(AcceptEntryKey(panel, Control::Memo4, U'1'));
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo4, 8));
 }
 
 TEST(EntryFilter, TakesTheLocaleSeparatorToo) {
-  testing::FakePanel panel;
-  SetDecimalSeparator(',');
+  view::PanelModel panel;
+  text_forms::SetDecimalSeparator(',');
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo1, U','));
   EXPECT_TRUE(AcceptEntryKey(panel, Control::Memo1, U'.'));
-  SetDecimalSeparator('.');
+  text_forms::SetDecimalSeparator('.');
   EXPECT_FALSE(AcceptEntryKey(panel, Control::Memo1, U','));
 }
 

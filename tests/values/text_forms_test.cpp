@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "support/fakes.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
-namespace panel::values {
+namespace panel::text_forms {
 namespace {
 
 // Runs a test body with another decimal separator and puts "." back after.
@@ -306,4 +306,4 @@ TEST(ParseSetValue, ConvertsByTheScaleOfTheItem) {
 }
 
 }  // namespace
-}  // namespace panel::values
+}  // namespace panel::text_forms

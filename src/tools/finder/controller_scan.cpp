@@ -1,7 +1,9 @@
 #include "tools/finder/controller_scan.h"
 
+#include <QMetaObject>
 #include <span>
 
+#include "comm/line_factory.h"
 #include "link/answer_check.h"
 #include "link/register_map.h"
 #include "link/request_frames.h"
@@ -11,6 +13,20 @@ namespace panel::tools {
 ControllerScan::ControllerScan(LineMaker makeLine, std::vector<ProbeSettings> plan)
     : makeLine(std::move(makeLine)), plan(std::move(plan)) {}
 
+void ControllerScan::Cancel() {
+  cancelled = true;
+  // The probe waits in an event loop of the search's thread: this call
+  // reaches it there.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (probing != nullptr) {
+          probing->Cancel();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void ControllerScan::Run() {
   QString error;
   const std::unique_ptr<ProbeLine> line = makeLine(&error);
@@ -18,6 +34,7 @@ void ControllerScan::Run() {
     emit Finished(false, error);
     return;
   }
+  probing = line.get();
   auto left = PlanTime(plan);
   const link::PollBlock block = link::kPollBlocks[0];
   std::optional<std::pair<std::int32_t, comm::Parity>> configured;
@@ -47,7 +64,18 @@ void ControllerScan::Run() {
     emit Progress(static_cast<int>(i + 1), static_cast<int>(plan.size()),
                   std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
   }
+  probing = nullptr;
   emit Finished(cancelled, {});
+}
+
+ControllerScan::LineMaker ProbeLineMaker(const comm::PortSettings& settings) {
+  return [settings](QString* error) -> std::unique_ptr<ProbeLine> {
+    auto line = std::make_unique<LineProbe>(comm::MakeLine(settings));
+    if (!line->Open(error)) {
+      return nullptr;
+    }
+    return line;
+  };
 }
 
 }  // namespace panel::tools

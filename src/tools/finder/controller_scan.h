@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "comm/port_settings.h"
 #include "tools/finder/probe_line.h"
 #include "tools/finder/scan_plan.h"
 
@@ -34,8 +35,8 @@ class ControllerScan : public QObject {
 
   // Runs the whole plan, then Finished. Call in the search's own thread.
   void Run();
-  // From any thread: the search stops after the probe under way.
-  void Cancel() { cancelled = true; }
+  // From any thread: the search stops now, the probe under way cut short.
+  void Cancel();
 
   const std::vector<FoundController>& Found() const { return found; }
 
@@ -50,6 +51,11 @@ class ControllerScan : public QObject {
   std::vector<ProbeSettings> plan;
   std::vector<FoundController> found;
   std::atomic<bool> cancelled{false};
+  ProbeLine* probing = nullptr;  // the line while Run runs
 };
+
+// Makes the panel's own kind of line for these settings, in the search's
+// thread, and opens it.
+ControllerScan::LineMaker ProbeLineMaker(const comm::PortSettings& settings);
 
 }  // namespace panel::tools

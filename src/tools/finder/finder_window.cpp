@@ -1,6 +1,7 @@
 #include "tools/finder/finder_window.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "comm/port_name.h"
 #include "comm/port_settings.h"
 
 Q_DECLARE_METATYPE(panel::tools::FoundController)
@@ -110,7 +112,8 @@ void FinderWindow::StartSearch(bool full) {
     return;
   }
   const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full);
-  const QString devicePath = hooks.devicePath();
+  const comm::PortSettings portSettings = hooks.portSettings();
+  const QString devicePath = comm::DevicePathForPortName(portSettings.portName);
   found.clear();
   table->setRowCount(0);
   progress->setRange(0, static_cast<int>(plan.size()));
@@ -124,17 +127,19 @@ void FinderWindow::StartSearch(bool full) {
   fullButton->setEnabled(false);
   cancelButton->setEnabled(true);
   useButton->setEnabled(false);
-  hooks.pausePanel();
+  scan = new ControllerScan(ProbeLineMaker(portSettings), plan);
+  // The search starts once the panel has let the port go.
+  hooks.pausePanel([window = QPointer<FinderWindow>(this)] {
+    if (window != nullptr) {
+      window->RunScan();
+    }
+  });
+}
 
-  scan = new ControllerScan(
-      [devicePath](QString* error) -> std::unique_ptr<ProbeLine> {
-        auto line = std::make_unique<SerialProbeLine>();
-        if (!line->Open(devicePath, error)) {
-          return nullptr;
-        }
-        return line;
-      },
-      plan);
+void FinderWindow::RunScan() {
+  if (scan == nullptr || thread.isRunning()) {
+    return;
+  }
   scan->moveToThread(&thread);
   connect(scan, &ControllerScan::Progress, this, &FinderWindow::OnProgress);
   connect(scan, &ControllerScan::ControllerFound, this, &FinderWindow::OnFound);
@@ -144,10 +149,16 @@ void FinderWindow::StartSearch(bool full) {
 }
 
 void FinderWindow::CancelSearch() {
-  if (scan != nullptr) {
-    scan->Cancel();
-    stateLabel->setText(tr("正在取消……"));
+  if (scan == nullptr) {
+    return;
   }
+  if (!thread.isRunning()) {
+    // Not begun yet: it ends here.
+    OnFinished(true, {});
+    return;
+  }
+  scan->Cancel();
+  stateLabel->setText(tr("正在取消……"));
 }
 
 void FinderWindow::OnProgress(int done, int total, qint64 msLeft) {

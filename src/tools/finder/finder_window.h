@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "comm/port_settings.h"
 #include "tools/finder/controller_scan.h"
 #include "tools/finder/scan_plan.h"
 
@@ -23,9 +24,10 @@ namespace panel::tools {
 // What the finder needs of the panel.
 struct FinderHooks {
   std::function<ProbeSettings()> currentSettings;
-  std::function<QString()> devicePath;  // the port the panel is set to
-  std::function<void()> pausePanel;     // stop polling and free the port
-  std::function<void()> resumePanel;    // as it was before
+  std::function<comm::PortSettings()> portSettings;  // the port the panel is set to
+  // Stop polling and free the port; `ready` runs once it is free.
+  std::function<void(std::function<void()> ready)> pausePanel;
+  std::function<void()> resumePanel;  // as it was before
   std::function<void(const ProbeSettings&)> useSettings;
   // Why the port cannot be searched now (another tool is using the line),
   // or empty. Unset: always free.
@@ -59,6 +61,7 @@ class FinderWindow : public QWidget {
   void OnFinished(bool cancelled, const QString& error);
   void UseSelected();
   void ShowIdle();
+  void RunScan();
 
   FinderHooks hooks;
   QThread thread;

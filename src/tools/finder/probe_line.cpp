@@ -1,28 +1,13 @@
 #include "tools/finder/probe_line.h"
 
-#include <QDeadlineTimer>
-#include <QSerialPort>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "link/answer_check.h"
 #include "link/modbus_crc.h"
 
 namespace panel::tools {
-
-namespace {
-
-QSerialPort::Parity ToQtParity(comm::Parity parity) {
-  switch (parity) {
-    case comm::Parity::kEven:
-      return QSerialPort::EvenParity;
-    case comm::Parity::kOdd:
-      return QSerialPort::OddParity;
-    case comm::Parity::kNone:
-      break;
-  }
-  return QSerialPort::NoParity;
-}
-
-}  // namespace
 
 bool HoldsWholeReply(const QByteArray& bytes) {
   if (bytes.size() >= static_cast<qsizetype>(link::kReadResponseLength)) {
@@ -37,52 +22,64 @@ bool HoldsWholeReply(const QByteArray& bytes) {
   return false;
 }
 
-SerialProbeLine::SerialProbeLine() = default;
-SerialProbeLine::~SerialProbeLine() = default;
+LineProbe::LineProbe(std::unique_ptr<comm::Line> line) : line(std::move(line)) {}
 
-bool SerialProbeLine::Open(const QString& devicePath, QString* error) {
-  port = std::make_unique<QSerialPort>();
-  port->setPortName(devicePath);
-  if (!port->open(QIODevice::ReadWrite)) {
-    if (error != nullptr) {
-      *error = port->errorString();
-    }
-    port.reset();
-    return false;
+LineProbe::~LineProbe() = default;
+
+bool LineProbe::Open(QString* error) {
+  comm::OpenResult result;
+  result.failure = comm::OpenFailure::kOther;
+  QObject::connect(line.get(), &comm::Line::Opened, line.get(),
+                   [&result](const comm::OpenResult& opened) { result = opened; });
+  line->Open();
+  if (!result.Ok() && error != nullptr) {
+    *error = comm::OpenFailureText(result);
   }
-  port->setDataBits(QSerialPort::Data8);
-  port->setStopBits(QSerialPort::OneStop);
-  port->setFlowControl(QSerialPort::NoFlowControl);
-  return true;
+  return result.Ok();
 }
 
-bool SerialProbeLine::Configure(std::int32_t baudRate, comm::Parity parity) {
-  if (!port) {
-    return false;
-  }
+bool LineProbe::Configure(std::int32_t baudRate, comm::Parity parity) {
   // A pseudo-terminal refuses parity on an open port; the speed is what
   // counts there, and a real port takes both.
-  port->setParity(ToQtParity(parity));
-  const bool speedTaken = port->setBaudRate(baudRate);
-  port->clear(QSerialPort::AllDirections);
-  return speedTaken;
+  line->Apply({baudRate, parity});
+  return line->IsOpen();
 }
 
-QByteArray SerialProbeLine::Exchange(const QByteArray& request, std::chrono::microseconds wait) {
+void LineProbe::Cancel() {
+  cancelled = true;
+  if (waiting != nullptr) {
+    waiting->quit();
+  }
+}
+
+QByteArray LineProbe::Exchange(const QByteArray& request, std::chrono::microseconds wait) {
   QByteArray reply;
-  if (!port) {
+  // What came before this request (a late answer to the probe before it)
+  // is not this probe's answer: it is taken off the line and dropped.
+  QCoreApplication::processEvents();
+  if (cancelled || !line->Write(request)) {
     return reply;
   }
-  port->clear(QSerialPort::Input);
-  port->write(request);
-  const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                std::chrono::milliseconds(1));
-  port->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
-  while (!HoldsWholeReply(reply) && !deadline.hasExpired()) {
-    if (port->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-      reply += port->readAll();
-    }
-  }
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  const QMetaObject::Connection received = QObject::connect(
+      line.get(), &comm::Line::Received, &loop, [&reply, &loop](const QByteArray& bytes) {
+        reply += bytes;
+        if (HoldsWholeReply(reply)) {
+          loop.quit();
+        }
+      });
+  const QMetaObject::Connection vanished =
+      QObject::connect(line.get(), &comm::Line::Vanished, &loop, &QEventLoop::quit);
+  deadline.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+  waiting = &loop;
+  loop.exec();
+  waiting = nullptr;
+  QObject::disconnect(received);
+  QObject::disconnect(vanished);
   return reply;
 }
 

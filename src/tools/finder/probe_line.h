@@ -1,5 +1,5 @@
 // The line a search for controllers probes: set its speed and framing,
-// send a request, collect what comes back. The search owns the port while
+// send a request, collect what comes back. The search owns the line while
 // it runs. A fake in the tests stands for devices of other framings, which
 // a pseudo-terminal cannot tell apart.
 #pragma once
@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "comm/comm_port.h"
+#include "comm/line.h"
+#include "comm/line_settings.h"
 
-class QSerialPort;
+class QEventLoop;
 
 namespace panel::tools {
 
@@ -25,25 +26,32 @@ class ProbeLine {
   // Sends the request and returns what came back once a whole read answer
   // (45 bytes) or exception reply (5 bytes) is in, or the wait is over.
   virtual QByteArray Exchange(const QByteArray& request, std::chrono::microseconds wait) = 0;
+  // From the probe's own thread: the exchange under way, if any, ends now.
+  virtual void Cancel() {}
 };
 
 // Whether the bytes so far already hold a whole answer or exception reply,
 // so a probe need not wait longer.
 bool HoldsWholeReply(const QByteArray& bytes);
 
-// A real serial port, used from the thread that made it.
-class SerialProbeLine : public ProbeLine {
+// A line of the panel's own kind (comm::MakeLine), used from the thread
+// that made it: each exchange waits in a local event loop, which Cancel
+// ends at once.
+class LineProbe : public ProbeLine {
  public:
-  SerialProbeLine();
-  ~SerialProbeLine() override;
-  // Opens the device; on failure says why in `error`.
-  bool Open(const QString& devicePath, QString* error);
+  explicit LineProbe(std::unique_ptr<comm::Line> line);
+  ~LineProbe() override;
+  // Opens the line; on failure says why in `error`.
+  bool Open(QString* error);
 
   bool Configure(std::int32_t baudRate, comm::Parity parity) override;
   QByteArray Exchange(const QByteArray& request, std::chrono::microseconds wait) override;
+  void Cancel() override;
 
  private:
-  std::unique_ptr<QSerialPort> port;
+  std::unique_ptr<comm::Line> line;
+  QEventLoop* waiting = nullptr;  // the exchange's loop, while one runs
+  bool cancelled = false;
 };
 
 }  // namespace panel::tools

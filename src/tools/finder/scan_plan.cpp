@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "comm/port_settings.h"
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 namespace panel::tools {
 
@@ -33,9 +33,9 @@ std::vector<ProbeSettings> ScanOrder(const ProbeSettings& current, bool full) {
       }
     }
   };
-  add(link::kFirstStation, kQuickLastStation);
+  add(text_forms::kFirstStation, kQuickLastStation);
   if (full) {
-    add(kQuickLastStation + 1, link::kLastStation);
+    add(kQuickLastStation + 1, text_forms::kLastStation);
   }
   return plan;
 }

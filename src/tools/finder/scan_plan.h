@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "comm/comm_port.h"
+#include "comm/line_settings.h"
 
 namespace panel::tools {
 

@@ -6,7 +6,7 @@
 
 #include "values/menu_panels.h"
 #include "values/parameter_tables.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::tools {
 
@@ -283,13 +283,13 @@ QString ShownText(std::uint8_t reg, std::uint16_t word, std::uint8_t dp) {
   const link::RegisterInfo& info = link::kRegisterMap[reg];
   const auto signedWord = static_cast<std::int16_t>(word);
   if (link::HasDerivedValue(info)) {
-    return FromView(values::FormatForDisplay(values::ScaleRegister(signedWord, info.scale, dp),
+    return FromView(text_forms::FormatForDisplay(text_forms::ScaleRegister(signedWord, info.scale, dp),
                                              info.scale, dp));
   }
-  if (info.width == link::Width::kLowByte || info.scale == values::ScaleKind::kNone) {
-    return FromView(values::FormatGeneral(word));
+  if (info.width == link::Width::kLowByte || info.scale == text_forms::ScaleKind::kNone) {
+    return FromView(text_forms::FormatGeneral(word));
   }
-  return FromView(values::FormatGeneral(signedWord));
+  return FromView(text_forms::FormatGeneral(signedWord));
 }
 
 QByteArray FormatParameterFile(const ParameterSet& set) {

@@ -3,9 +3,6 @@
 #include <QEventLoop>
 #include <QStringList>
 
-#include "comm/comm.h"
-#include "link/leading_integer.h"
-#include "session/headless_view.h"
 #include "session/panel_session.h"
 
 namespace panel::tools {
@@ -77,24 +74,30 @@ class CommandRun {
 };
 
 int CommandRun::Run() {
-  comm::Comm port;
-  comm::StoreSettings(port, request.port);
-  session::HeadlessView view;
-  view.SetStation(request.station.toStdString());
-  session::PanelSession session(view, port, link::LinkTiming::Real());
-  const auto station = link::StationFromText(request.station.toStdString());
+  session::PanelSession session;
+  session.SetPortSettings(request.port);
+  session.SetStation(request.station.toStdString());
+  const auto station = session.Station();
   io.out(QStringLiteral("Port %1, station %2.")
              .arg(comm::DescribePort(request.port))
              .arg(station ? QString::number(*station) : request.station));
-  const comm::OpenResult opened = port.OpenPort();
+  comm::OpenResult opened;
+  QEventLoop opening;
+  QObject::connect(&session, &session::PanelSession::PortOpened, &opening,
+                   [&](const comm::OpenResult& result) {
+                     opened = result;
+                     opening.quit();
+                   });
+  session.OpenPort();
+  opening.exec();
   if (!opened.Ok()) {
     io.err(QStringLiteral("cannot open the port: %1").arg(comm::OpenFailureText(opened)));
     return kExitPortNotOpened;
   }
-  view.SetCommunicationOn(true);
+  session.SetCommunicationOn(true);
   session.Start();
 
-  ParameterSetTask parameterTask(session, view);
+  ParameterSetTask parameterTask(session);
   task = &parameterTask;
   QObject::connect(task, &ParameterSetTask::Progress, &loop,
                    [this](int done, int) { OnProgress(done); });
@@ -117,9 +120,8 @@ int CommandRun::Run() {
   }
   loop.exec();
   task = nullptr;
-  view.SetCommunicationOn(false);
-  port.ClosePort();
-  session.PortClosed();
+  session.SetCommunicationOn(false);
+  session.ClosePort();
   return exitCode;
 }
 

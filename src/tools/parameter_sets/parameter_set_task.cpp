@@ -7,7 +7,6 @@
 #include <bit>
 
 #include "comm/port_settings.h"
-#include "link/leading_integer.h"
 
 namespace panel::tools {
 
@@ -23,9 +22,8 @@ QString NowWithOffset() {
 
 }  // namespace
 
-ParameterSetTask::ParameterSetTask(session::PanelSession& session, const view::PanelView& view,
-                                   QObject* parent)
-    : QObject(parent), session(session), view(view) {
+ParameterSetTask::ParameterSetTask(session::PanelSession& session, QObject* parent)
+    : QObject(parent), session(session) {
   for (QTimer* timer : {&answerTimer, &cycleTimer}) {
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -35,6 +33,12 @@ ParameterSetTask::ParameterSetTask(session::PanelSession& session, const view::P
   connect(&answerTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(true); });
   connect(&cycleTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(false); });
   connect(&session, &session::PanelSession::LineActivity, this, &ParameterSetTask::OnLineActivity);
+}
+
+ParameterSetTask::~ParameterSetTask() {
+  if (Running()) {
+    session.SetLineBusy({});
+  }
 }
 
 bool ParameterSetTask::Backup(const QString& filePath) {
@@ -69,6 +73,8 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
   cancelRequested = false;
   silent = false;
   awaitedRegister.reset();
+  // The line is the task's until it ends: no search may take it meanwhile.
+  session.SetLineBusy(tr("参数备份、比较或恢复正在进行，结束后再查找"));
   SetStage(TaskStage::kReading);
   emit ItemsChanged();
   // The first step runs from the event loop, so Finished never comes
@@ -81,11 +87,11 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
       Finish(TaskOutcome::kFileFault);
       return;
     }
-    if (!session.Port().IsOpen()) {
+    if (!session.PortIsOpen()) {
       notPolling = link::NotSentReason::kPortClosed;
-    } else if (!view.IsChecked(view::Control::CheckBox2)) {
+    } else if (!session.CommunicationOn()) {
       notPolling = link::NotSentReason::kCommunicationOff;
-    } else if (!link::StationFromText(view.Text(view::Control::ComboBox1))) {
+    } else if (!session.Station()) {
       notPolling = link::NotSentReason::kStationInvalid;
     }
     if (notPolling != link::NotSentReason::kNone) {
@@ -120,7 +126,8 @@ bool ParameterSetTask::LoadFile() {
 
 void ParameterSetTask::StartReading(TaskStage readingStage) {
   blocksRead = 0;
-  cycleStartedAt = std::chrono::steady_clock::now();
+  blocksAsked = 0;
+  cycleStartedAt = session.Now().steady;
   answerTimer.start();
   cycleTimer.start();
   SetStage(readingStage);
@@ -129,9 +136,17 @@ void ParameterSetTask::StartReading(TaskStage readingStage) {
 
 void ParameterSetTask::OnLineActivity(const session::LineRecord& record) {
   const link::LinkEvent& event = record.event;
-  if ((stage == TaskStage::kReading || stage == TaskStage::kReadingBack) &&
-      event.kind == link::LinkEventKind::kAnswer && blocksRead != kAllBlocks &&
-      event.block < link::kPollBlocks.size()) {
+  const bool reading = stage == TaskStage::kReading || stage == TaskStage::kReadingBack;
+  if (reading && event.kind == link::LinkEventKind::kReadRequest && event.portTookFrame &&
+      record.at.steady >= cycleStartedAt && event.block < link::kPollBlocks.size()) {
+    // Only the answer to a request sent since the cycle began is fresh: an
+    // answer on its way (or held before it is taken) when the cycle began
+    // may be older than what the task must read.
+    blocksAsked |= 1U << event.block;
+    return;
+  }
+  if (reading && event.kind == link::LinkEventKind::kAnswer && blocksRead != kAllBlocks &&
+      event.block < link::kPollBlocks.size() && (blocksAsked & (1U << event.block)) != 0) {
     blocksRead |= 1U << event.block;
     answerTimer.start();  // the controller answers
     emit Progress(std::popcount(blocksRead), kBlockCount);
@@ -182,8 +197,8 @@ void ParameterSetTask::OnCycleRead() {
   if (stage != TaskStage::kReading && stage != TaskStage::kReadingBack) {
     return;
   }
-  cycleTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - cycleStartedAt);
+  cycleTime =
+      std::chrono::duration_cast<std::chrono::milliseconds>(session.Now().steady - cycleStartedAt);
   const RegisterWords words = ControllerWords();
   if (stage == TaskStage::kReadingBack) {
     for (ItemRow& row : comparison.rows) {
@@ -209,9 +224,9 @@ void ParameterSetTask::OnCycleRead() {
             .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
             .trimmed();
     file.header.saved = NowWithOffset();
-    const auto station = link::StationFromText(view.Text(view::Control::ComboBox1));
+    const auto station = session.Station();
     file.header.station = station ? QString::number(*station) : QString();
-    file.header.port = comm::DescribePort(comm::SettingsOf(session.Port()));
+    file.header.port = comm::DescribePort(session.PortSettings());
     file.words = words;
   }
   comparison = tools::Compare(file, words);
@@ -314,7 +329,7 @@ void ParameterSetTask::WriteNext() {
   writeFailure.reset();
   writeEchoed = false;
   // Its outcome may be told before this returns (not sent), or later.
-  session.Link().WriteRegister(reg, awaitedWord);
+  session.WriteRegister(reg, awaitedWord);
 }
 
 void ParameterSetTask::OnWriteOutcome() {
@@ -388,6 +403,7 @@ QStringList ParameterSetTask::NotWrittenItems() const {
 }
 
 void ParameterSetTask::Finish(TaskOutcome outcome) {
+  session.SetLineBusy({});
   answerTimer.stop();
   cycleTimer.stop();
   awaitedRegister.reset();

@@ -3,8 +3,8 @@
 // window and the command line both drive it; it reads and writes only by
 // the poll's own rules.
 //
-// Every task reads one full poll cycle fresh: all three blocks decoded
-// after the task began. A restore compares first, waits for the go-ahead,
+// Every task reads one full poll cycle fresh: all three blocks asked for
+// and decoded after the task began. A restore compares first, waits for the go-ahead,
 // then writes the differing items one at a time, each once the one before
 // it has been echoed, and reads one more fresh cycle back at the end.
 #pragma once
@@ -21,7 +21,6 @@
 #include "session/panel_session.h"
 #include "tools/parameter_sets/parameter_file.h"
 #include "tools/parameter_sets/restore_plan.h"
-#include "view/panel_view.h"
 
 namespace panel::tools {
 
@@ -71,10 +70,9 @@ class ParameterSetTask : public QObject {
   Q_OBJECT
 
  public:
-  // `view` answers for the station and the "通讯" switch; both must outlive
-  // the task.
-  ParameterSetTask(session::PanelSession& session, const view::PanelView& view,
-                   QObject* parent = nullptr);
+  // `session` must outlive the task.
+  explicit ParameterSetTask(session::PanelSession& session, QObject* parent = nullptr);
+  ~ParameterSetTask() override;
 
   // Each starts a task unless one is running (then it returns false). The
   // end is told by Finished, never before the call returns.
@@ -145,7 +143,6 @@ class ParameterSetTask : public QObject {
   RegisterWords ControllerWords() const;
 
   session::PanelSession& session;
-  const view::PanelView& view;
   QTimer answerTimer;
   QTimer cycleTimer;
   std::chrono::steady_clock::time_point cycleStartedAt;
@@ -167,7 +164,9 @@ class ParameterSetTask : public QObject {
   bool cancelRequested = false;
   bool silent = false;
 
-  // The blocks decoded since the fresh cycle began (bits 0 to 2).
+  // The blocks asked for, and decoded, since the fresh cycle began (bits 0
+  // to 2).
+  unsigned blocksAsked = 0;
   unsigned blocksRead = 0;
   // The write on the line and its outcome, once known.
   std::optional<std::uint8_t> awaitedRegister;

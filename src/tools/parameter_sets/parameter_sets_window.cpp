@@ -40,9 +40,8 @@ bool Highlighted(ItemState state) {
 
 }  // namespace
 
-ParameterSetsWindow::ParameterSetsWindow(session::PanelSession& session,
-                                         const view::PanelView& view, QWidget* parent)
-    : QWidget(parent, Qt::Window), task(session, view), view(view) {
+ParameterSetsWindow::ParameterSetsWindow(session::PanelSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session(session), task(session) {
   setObjectName(QStringLiteral("ParameterSets"));
   // A window of its own does not inherit its parent's face; take it before
   // any text is laid out, so no other CJK face is ever loaded.
@@ -57,7 +56,9 @@ ParameterSetsWindow::ParameterSetsWindow(session::PanelSession& session,
     if (forSaving) {
       const QString name =
           QStringLiteral("parameters-station%1-%2.txt")
-              .arg(QString::fromStdString(this->view.Text(view::Control::ComboBox1)).trimmed(),
+              .arg(QString::fromStdString(
+                       this->session.Panel().Text(view::Control::ComboBox1))
+                       .trimmed(),
                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
       return QFileDialog::getSaveFileName(this, tr("参数备份"), name, tr("参数文件 (*.txt)"));
     }

@@ -10,7 +10,6 @@
 
 #include "session/panel_session.h"
 #include "tools/parameter_sets/parameter_set_task.h"
-#include "view/panel_view.h"
 
 class QLabel;
 class QProgressBar;
@@ -25,9 +24,7 @@ class ParameterSetsWindow : public QWidget {
  public:
   enum Column { kItem, kRegister, kFileValue, kControllerValue, kResult, kColumnCount };
 
-  // `view` answers for the station and the "通讯" switch.
-  ParameterSetsWindow(session::PanelSession& session, const view::PanelView& view,
-                      QWidget* parent = nullptr);
+  ParameterSetsWindow(session::PanelSession& session, QWidget* parent = nullptr);
 
   // Ask for a file, then back up to it or compare with it.
   void ChooseBackupFile();
@@ -73,8 +70,8 @@ class ParameterSetsWindow : public QWidget {
   QString StopText() const;
   void UpdateButtons();
 
+  session::PanelSession& session;
   ParameterSetTask task;
-  const view::PanelView& view;
   // The file last compared, which a restore writes from.
   QString comparedPath;
 };

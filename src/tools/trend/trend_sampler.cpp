@@ -35,7 +35,7 @@ std::vector<std::uint8_t> TrendSampler::Take(std::uint8_t block, const link::Reg
       continue;
     }
     RegisterReading& reading = latest[reg];
-    if (info.scale == values::ScaleKind::kDpScaled && !dpKnown) {
+    if (info.scale == text_forms::ScaleKind::kDpScaled && !dpKnown) {
       reading = {};  // its scale is not known yet
       continue;
     }

@@ -11,26 +11,26 @@ constexpr int kDivisors[] = {1, 10, 100};
 
 }  // namespace
 
-double DisplayValue(int raw, values::ScaleKind scale, std::uint8_t dp) {
-  return values::ScaleRegister(static_cast<std::int16_t>(raw), scale, dp);
+double DisplayValue(int raw, text_forms::ScaleKind scale, std::uint8_t dp) {
+  return text_forms::ScaleRegister(static_cast<std::int16_t>(raw), scale, dp);
 }
 
-int DisplayDecimals(values::ScaleKind scale, std::uint8_t dp) {
+int DisplayDecimals(text_forms::ScaleKind scale, std::uint8_t dp) {
   switch (scale) {
-    case values::ScaleKind::kDpScaled:
+    case text_forms::ScaleKind::kDpScaled:
       return dp == 1 ? 1 : 0;
-    case values::ScaleKind::kTenths:
+    case text_forms::ScaleKind::kTenths:
       return 1;
-    case values::ScaleKind::kHundredths:
+    case text_forms::ScaleKind::kHundredths:
       return 2;
-    case values::ScaleKind::kNone:
-    case values::ScaleKind::kUnscaled:
+    case text_forms::ScaleKind::kNone:
+    case text_forms::ScaleKind::kUnscaled:
       break;
   }
   return 0;
 }
 
-std::string DecimalText(int raw, values::ScaleKind scale, std::uint8_t dp) {
+std::string DecimalText(int raw, text_forms::ScaleKind scale, std::uint8_t dp) {
   const int decimals = DisplayDecimals(scale, dp);
   const int divisor = kDivisors[decimals];
   const int magnitude = std::abs(raw);
@@ -55,7 +55,7 @@ const TrendSample& TrendSeries::Add(const session::LineTime& at, double value, i
 std::vector<std::uint8_t> NumericRegisters() {
   std::vector<std::uint8_t> registers;
   for (std::size_t reg = 0; reg < link::kRegisterMap.size(); ++reg) {
-    if (link::kRegisterMap[reg].scale != values::ScaleKind::kNone) {
+    if (link::kRegisterMap[reg].scale != text_forms::ScaleKind::kNone) {
       registers.push_back(static_cast<std::uint8_t>(reg));
     }
   }

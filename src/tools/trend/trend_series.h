@@ -76,11 +76,11 @@ constexpr bool JoinsPrevious(std::chrono::steady_clock::time_point previous,
 
 // A register's value as the operator reads it, scaled with `dp` (the DP in
 // force when the value was decoded), and how many decimals it is shown with.
-double DisplayValue(int raw, values::ScaleKind scale, std::uint8_t dp);
-int DisplayDecimals(values::ScaleKind scale, std::uint8_t dp);
+double DisplayValue(int raw, text_forms::ScaleKind scale, std::uint8_t dp);
+int DisplayDecimals(text_forms::ScaleKind scale, std::uint8_t dp);
 // The same value as text with "." as the decimal point whatever the
 // locale, worked out in whole numbers so nothing is rounded twice.
-std::string DecimalText(int raw, values::ScaleKind scale, std::uint8_t dp);
+std::string DecimalText(int raw, text_forms::ScaleKind scale, std::uint8_t dp);
 
 // One point of a series: when it came and its value, already scaled.
 struct TrendSample {

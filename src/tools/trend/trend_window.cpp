@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "tools/trend/trend_notice.h"
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 namespace panel::tools {
 
@@ -75,7 +75,7 @@ void WidthForAll(QPushButton* button, const QStringList& captions) {
 
 QString ValueText(double value, int decimals) {
   QString text = QString::number(value, 'f', decimals);
-  return text.replace(QLatin1Char('.'), QLatin1Char(values::DecimalSeparator()));
+  return text.replace(QLatin1Char('.'), QLatin1Char(text_forms::DecimalSeparator()));
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ const TrendSeries* TrendWindow::SeriesOf(std::uint8_t reg) const {
 
 bool TrendWindow::AddSeries(std::uint8_t reg) {
   if (reg >= link::kImageRegisterCount ||
-      link::kRegisterMap[reg].scale == values::ScaleKind::kNone || SeriesOf(reg) != nullptr) {
+      link::kRegisterMap[reg].scale == text_forms::ScaleKind::kNone || SeriesOf(reg) != nullptr) {
     return false;
   }
   series.push_back(std::make_unique<TrendSeries>(reg));

@@ -1,4 +1,4 @@
-#include "comm/comm_worker.h"
+#include "comm/serial_line.h"
 
 #include <QEvent>
 #include <QMetaObject>
@@ -29,25 +29,27 @@ QSerialPort::Parity ToQtParity(Parity parity) {
 
 }  // namespace
 
-CommWorker::CommWorker(ChunkHandOff& handOff) : handOff(handOff) {
-  silenceTimer.setSingleShot(true);
-  silenceTimer.setTimerType(Qt::PreciseTimer);
-  silenceTimer.setInterval(kLineSilence);
-  connect(&silenceTimer, &QTimer::timeout, this, &CommWorker::OnSilence);
-}
+SerialLine::SerialLine(QString devicePath, const LineSettings& settings, QObject* parent)
+    : Line(parent), devicePath(std::move(devicePath)), settings(settings) {}
 
-CommWorker::~CommWorker() {
+SerialLine::~SerialLine() {
   ReleasePort();
 }
 
-OpenResult CommWorker::Open(const QString& devicePath, const LineSettings& settings) {
-  ReleasePort();
+void SerialLine::Open() {
+  OpenResult result;
+  if (open) {
+    result.failure = OpenFailure::kAlreadyOpen;
+    result.devicePath = devicePath;
+    emit Opened(result);
+    return;
+  }
   ++session;
   failed = false;
-
-  OpenResult result = claim.Take(devicePath);
+  result = claim.Take(devicePath);
   if (!result.Ok()) {
-    return result;
+    emit Opened(result);
+    return;
   }
 
   // The port opens with the library's defaults (9600 8N1, no flow control),
@@ -73,56 +75,49 @@ OpenResult CommWorker::Open(const QString& devicePath, const LineSettings& setti
         break;
     }
     claim.Release();
-    return result;
+    emit Opened(result);
+    return;
   }
   port = std::move(opened);
 
   port->setReadBufferSize(kReceiveQueueSize);
   port->clear(QSerialPort::AllDirections);
-  ApplyToPort(settings);
+  ApplyToPort();
   // A pseudo-terminal has no modem lines and refuses both; that is fine.
   port->setDataTerminalReady(true);
   port->setRequestToSend(true);
 
-  connect(port.get(), &QSerialPort::readyRead, this, &CommWorker::OnReadyRead);
-  connect(port.get(), &QSerialPort::errorOccurred, this, &CommWorker::OnError);
+  connect(port.get(), &QSerialPort::readyRead, this, &SerialLine::OnReadyRead);
+  connect(port.get(), &QSerialPort::errorOccurred, this, &SerialLine::OnError);
   WatchForHangUp();
-  return result;
+  open = true;
+  emit Opened(result);
 }
 
-void CommWorker::Close() {
+void SerialLine::Close() {
   ReleasePort();
+  DropChunk();
+  open = false;
 }
 
-void CommWorker::Write(const QByteArray& block) {
-  if (!port || failed) {
-    return;
+bool SerialLine::Write(const QByteArray& bytes) {
+  if (!port || failed || bytes.isEmpty()) {
+    return false;
   }
   // QSerialPort keeps the bytes in its write buffer and hands them to the
   // device as fast as it takes them, in order and without a time-out.
-  port->write(block);
+  port->write(bytes);
+  return true;
 }
 
-void CommWorker::Apply(const LineSettings& settings) {
-  if (!port || failed) {
-    return;
+void SerialLine::Apply(const LineSettings& next) {
+  settings = next;
+  if (port && !failed) {
+    ApplyToPort();
   }
-  ApplyToPort(settings);
 }
 
-bool CommWorker::Failed() const {
-  return failed;
-}
-
-std::optional<std::chrono::steady_clock::time_point> CommWorker::ChunkOpenSince() const {
-  const auto openedAt = chunkOpenedAt.load();
-  if (openedAt == 0) {
-    return std::nullopt;
-  }
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(openedAt));
-}
-
-void CommWorker::ApplyToPort(const LineSettings& settings) {
+void SerialLine::ApplyToPort() {
   // Each setter reports a refusal through errorOccurred as an unsupported
   // operation, which OnError ignores. A pseudo-terminal, for one, keeps any
   // baud rate but clears the parity bit again.
@@ -137,10 +132,10 @@ void CommWorker::ApplyToPort(const LineSettings& settings) {
 // while read() returns 0 bytes. Depending on its version, QSerialPort takes
 // such a read either for "no data yet", leaving its read notifier on so that
 // the thread spins at full speed, or for a read error with whatever errno was
-// left over. The worker does not rely on either: it looks at the port's read
+// left over. The line does not rely on either: it looks at the port's read
 // notifier (its child QSocketNotifier of type Read) before QSerialPort
 // handles each activation, and stops the port itself on a hang-up.
-void CommWorker::WatchForHangUp() {
+void SerialLine::WatchForHangUp() {
   readNotifier = nullptr;
   const auto notifiers = port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly);
   for (QSocketNotifier* notifier : notifiers) {
@@ -152,7 +147,7 @@ void CommWorker::WatchForHangUp() {
   }
 }
 
-bool CommWorker::eventFilter(QObject* watched, QEvent* event) {
+bool SerialLine::eventFilter(QObject* watched, QEvent* event) {
   if (watched == readNotifier && event->type() == QEvent::SockAct && LineHungUp()) {
     readNotifier->setEnabled(false);
     Fail();
@@ -163,7 +158,7 @@ bool CommWorker::eventFilter(QObject* watched, QEvent* event) {
 
 // The descriptor reports hang-up or error and holds no byte still to be read
 // (a far end that wrote and then vanished still gets its bytes read).
-bool CommWorker::LineHungUp() const {
+bool SerialLine::LineHungUp() const {
 #if defined(Q_OS_WIN)
   return false;
 #else
@@ -176,41 +171,14 @@ bool CommWorker::LineHungUp() const {
 #endif
 }
 
-void CommWorker::OnReadyRead() {
+void SerialLine::OnReadyRead() {
   if (failed) {
     return;
   }
-  const QByteArray bytes = port->readAll();
-  if (pending.isEmpty() && !bytes.isEmpty()) {
-    chunkOpenedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-  }
-  pending.append(bytes);
-  while (pending.size() >= kChunkLimit) {
-    HandOver(pending.first(kChunkLimit));
-    pending.remove(0, kChunkLimit);
-  }
-  if (pending.isEmpty()) {
-    silenceTimer.stop();
-    chunkOpenedAt = 0;
-  } else {
-    silenceTimer.start();  // restarts the silence from this arrival
-  }
+  Take(port->readAll());
 }
 
-void CommWorker::OnSilence() {
-  chunkOpenedAt = 0;
-  if (!pending.isEmpty()) {
-    HandOver(std::exchange(pending, {}));
-  }
-}
-
-void CommWorker::HandOver(const QByteArray& chunk) {
-  if (handOff.Put(chunk)) {
-    emit ChunkWaiting();
-  }
-}
-
-void CommWorker::OnError(QSerialPort::SerialPortError error) {
+void SerialLine::OnError(QSerialPort::SerialPortError error) {
   switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
@@ -223,32 +191,29 @@ void CommWorker::OnError(QSerialPort::SerialPortError error) {
   }
 }
 
-// Stops receiving and sending at once. The port itself is released on the
-// next pass of the event loop, because this runs inside the port's own
-// signal or notifier event, where it must not be destroyed.
-void CommWorker::Fail() {
+// Stops receiving and sending at once. The port itself is released, and
+// the line's vanishing told, on the next pass of the event loop: this runs
+// inside the port's own signal or notifier event, where the port must not
+// be destroyed (and a listener may well close the line).
+void SerialLine::Fail() {
   if (failed) {
     return;
   }
   failed = true;
-  silenceTimer.stop();
-  pending.clear();
-  chunkOpenedAt = 0;
-  emit DeviceFailed();
+  DropChunk();
   QMetaObject::invokeMethod(
-      this, [this, failedSession = session] { ReleaseFailedPort(failedSession); },
+      this,
+      [this, failedSession = session] {
+        if (failedSession != session || !open) {
+          return;  // closed meanwhile
+        }
+        ReleasePort();
+        emit Vanished();
+      },
       Qt::QueuedConnection);
 }
 
-void CommWorker::ReleaseFailedPort(std::uint64_t failedSession) {
-  if (failedSession == session && failed) {
-    ReleasePort();
-  }
-}
-
-void CommWorker::ReleasePort() {
-  silenceTimer.stop();
-  pending.clear();
+void SerialLine::ReleasePort() {
   readNotifier = nullptr;
   if (port) {
     port->disconnect(this);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace panel::link {
+namespace panel::text_forms {
 
 // Reads the integer at the start of a text and never fails: blanks, one sign,
 // a hexadecimal prefix ("$", "x", "X", "0x", "0X") and the digits up to the
@@ -24,4 +24,4 @@ inline constexpr std::uint8_t kLastStation = 247;
 // bits included.
 std::optional<std::uint8_t> StationFromText(std::string_view text);
 
-}  // namespace panel::link
+}  // namespace panel::text_forms

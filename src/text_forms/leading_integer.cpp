@@ -1,8 +1,8 @@
-#include "link/leading_integer.h"
+#include "text_forms/leading_integer.h"
 
 #include <cstdint>
 
-namespace panel::link {
+namespace panel::text_forms {
 namespace {
 
 int DigitValue(char c, unsigned base) {
@@ -77,4 +77,4 @@ std::optional<std::uint8_t> StationFromText(std::string_view text) {
   return static_cast<std::uint8_t>(reading.magnitude);
 }
 
-}  // namespace panel::link
+}  // namespace panel::text_forms

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace panel::values {
+namespace panel::text_forms {
 
 // How a register value becomes the number the operator sees.
 enum class ScaleKind : std::uint8_t {
@@ -63,4 +63,4 @@ inline ParseResult ParseSetValue(std::string_view text, std::uint8_t dp) {
   return ParseSetValue(text, ScaleKind::kDpScaled, dp);
 }
 
-}  // namespace panel::values
+}  // namespace panel::text_forms

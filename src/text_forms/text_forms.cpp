@@ -1,4 +1,4 @@
-#include "values/text_forms/text_forms.h"
+#include "text_forms/text_forms.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace panel::values {
+namespace panel::text_forms {
 namespace {
 
 char decimalSeparator = '.';
@@ -359,4 +359,4 @@ bool SetValueClamped(std::string_view text, ScaleKind kind, std::uint8_t dp) {
   return std::isfinite(scaled) && (scaled > kSetValueMax || scaled < kSetValueMin);
 }
 
-}  // namespace panel::values
+}  // namespace panel::text_forms

@@ -1,4 +1,4 @@
-#include "comm/comm_port.h"
+#include "comm/open_result.h"
 
 #include <QCoreApplication>
 

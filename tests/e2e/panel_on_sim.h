@@ -1,0 +1,51 @@
+// What the end-to-end tests of the window share: the controller simulator
+// on a pseudo-terminal, the real window set to its port and shown, and a
+// count of the answers the panel decoded.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "session/line_record.h"
+#include "sim_process.h"
+#include "ui/main_window.h"
+
+namespace panel::testing {
+
+class PanelOnSim : public QObject {
+  Q_OBJECT
+
+ public:
+  // Starts the simulator with `simOptions` and shows the window on it.
+  explicit PanelOnSim(const QStringList& simOptions = {});
+  ~PanelOnSim() override;
+
+  // The simulator runs and the window is on screen.
+  bool Started() const { return started; }
+  SimProcess& Sim() { return *sim; }
+  ui::MainWindow& Window() { return *window; }
+
+  // Presses the open button, switches communication on, and waits until a
+  // whole poll cycle has been decoded.
+  bool OpenAndPoll(int timeoutMs);
+  // Waits until `count` more answers have been decoded.
+  bool AnswersGoOn(int count, int timeoutMs);
+
+  // Answers decoded since the window opened.
+  int answers = 0;
+  // Called with each received chunk once the panel shows what it made of it.
+  std::function<void(const QByteArray& chunk)> onChunk;
+  // Notices the window would have shown in a box.
+  std::vector<ui::Notice> notices;
+
+ private:
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ui::MainWindow> window;
+  bool started = false;
+};
+
+}  // namespace panel::testing
