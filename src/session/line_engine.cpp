@@ -70,7 +70,7 @@ LineEngine::LineEngine(comm::LineMaker makeLine, std::optional<link::LinkTiming>
   });
   chunkClock = std::move(linkTiming.now);
 
-  pollTimer.setObjectName(QStringLiteral("Timer1"));
+  pollTimer.setObjectName(QStringLiteral("PollTimer"));
   pollTimer.setInterval(link::kPollPeriod);
   pollTimer.setTimerType(Qt::PreciseTimer);
   connect(&pollTimer, &QTimer::timeout, this, [this] { Queue({Input::Kind::kTick}); });

@@ -13,11 +13,11 @@ namespace panel::session {
 namespace {
 
 // The menu refresh needs no clock of its own: it runs right after what it
-// shows may have changed (a handled chunk, a selection change), and Timer2
-// runs it once, 200 ms on, after the operator types into a display cell or
-// picks from a list, which the refresh then puts back. So it never wakes the
-// window for nothing.
-constexpr std::chrono::milliseconds kTimer2Interval = values::kMenuRefreshPeriod;
+// shows may have changed (a handled chunk, a selection change), and
+// RefreshTimer runs it once, 200 ms on, after the operator types into a
+// display cell or picks from a list, which the refresh then puts back. So it
+// never wakes the window for nothing.
+constexpr std::chrono::milliseconds kRefreshDelay = values::kMenuRefreshPeriod;
 
 QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -49,12 +49,12 @@ PanelSession::PanelSession(SessionSetup setup, QObject* parent)
   qRegisterMetaType<comm::PortSettings>();
   TakeStartTexts(panel);
 
-  Timer1 = engine->PollTimer();
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(kTimer2Interval);
-  Timer2->setSingleShot(true);
-  connect(Timer2, &QTimer::timeout, this, &PanelSession::RefreshMenus);
+  PollTimer = engine->PollTimer();
+  RefreshTimer = new QTimer(this);
+  RefreshTimer->setObjectName(QStringLiteral("RefreshTimer"));
+  RefreshTimer->setInterval(kRefreshDelay);
+  RefreshTimer->setSingleShot(true);
+  connect(RefreshTimer, &QTimer::timeout, this, &PanelSession::RefreshMenus);
 
   connect(engine, &LineEngine::Updated, this, &PanelSession::OnUpdated);
   connect(engine, &LineEngine::PortOpened, this, [this](const comm::OpenResult& result) {
@@ -92,7 +92,7 @@ PanelSession::PanelSession(SessionSetup setup, QObject* parent)
 }
 
 PanelSession::~PanelSession() {
-  Timer2->stop();
+  RefreshTimer->stop();
   // Nothing the line tells from here on reaches this side.
   disconnect(engine, nullptr, this, nullptr);
   if (ownEngine) {
@@ -118,7 +118,7 @@ LineTime PanelSession::Now() const {
 
 void PanelSession::Start() {
   ToEngine([](LineEngine& line) { line.Start(); });
-  Timer2->start();  // the first refresh
+  RefreshTimer->start();  // the first refresh
 }
 
 void PanelSession::OnUpdated(const LinkUpdate& update) {
@@ -220,14 +220,14 @@ bool PanelSession::AcceptsKey(view::Control cell, char32_t key) const {
 }
 
 void PanelSession::RefreshMenusSoon() {
-  Timer2->start();
+  RefreshTimer->start();
 }
 
 void PanelSession::RefreshMenus() {
   menus.Refresh();
 }
 
-void PanelSession::Timer1Timer() {
+void PanelSession::PollTick() {
   ToEngine([](LineEngine& line) { line.PollTick(); });
 }
 

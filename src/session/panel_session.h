@@ -114,13 +114,13 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   // Whether a key typed into a cell is taken.
   bool AcceptsKey(view::Control cell, char32_t key) const;
   // The operator typed into a display cell or picked from a list: the menu
-  // refresh runs once, Timer2's interval from now, and puts back what the
-  // controller holds.
+  // refresh runs once, RefreshTimer's interval from now, and puts back what
+  // the controller holds.
   void RefreshMenusSoon();
   // The menu refresh, now.
   void RefreshMenus();
   // A poll tick now (tests drive the tick by hand).
-  void Timer1Timer();
+  void PollTick();
 
   // A write to the controller. Taken when communication is on and a
   // station is set; its outcome is told on LineActivity.
@@ -133,8 +133,8 @@ class PanelSession final : public QObject, public link::RegisterWriter {
 
   // The poll tick's timer (it lives with the link: touch it only when the
   // link runs on this thread) and the one-shot menu refresh.
-  QTimer* Timer1 = nullptr;
-  QTimer* Timer2 = nullptr;
+  QTimer* PollTimer = nullptr;
+  QTimer* RefreshTimer = nullptr;
 
  signals:
   // Every request handed to the line, every chunk and what the link made of

@@ -55,8 +55,8 @@ MainWindow::MainWindow(session::SessionSetup setup)
     Q_ASSERT(controls[i] != nullptr);
   }
   session->Panel().SetScreen(this);
-  Timer1 = session->Timer1;
-  Timer2 = session->Timer2;
+  Timer1 = session->PollTimer;
+  Timer2 = session->RefreshTimer;
   ConnectHandlers();
   BuildMenuBar();
   BuildStatusBar();
@@ -207,7 +207,7 @@ void MainWindow::ShowError(std::string_view message) {
 }
 
 void MainWindow::Timer1Timer() {
-  session->Timer1Timer();
+  session->PollTick();
 }
 
 void MainWindow::Timer2Timer() {

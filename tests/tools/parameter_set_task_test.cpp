@@ -99,7 +99,7 @@ class ParameterSetTaskTest : public QObject {
       QCoreApplication::processEvents();
       if (!Serve()) {
         timing->now += link::kPollPeriod;
-        session->Timer1Timer();
+        session->PollTick();
       }
     }
     QCoreApplication::processEvents();
