@@ -161,6 +161,7 @@ int main(int argc, char* argv[]) {
     trace = std::make_unique<app::TimingTrace>(options.traceFile, startedAt);
     trace->WatchWindow(window);
     trace->WatchChunks(window.Session());
+    trace->WatchPort(window.Session());
   }
   window.show();
   if (options.openAtStart || remembered.settings.openAtStart) {

@@ -43,6 +43,22 @@ void TimingTrace::WatchWindow(QWidget& window) {
   window.windowHandle()->installEventFilter(this);
 }
 
+void TimingTrace::WatchPort(session::PanelSession& session) {
+  connect(&session, &session::PanelSession::PortOpened, this,
+          [this](const comm::OpenResult& result) {
+            if (result.Ok()) {
+              Line("opened " + Number(MonotonicSeconds()));
+            }
+          });
+  connect(&session, &session::PanelSession::LineActivity, this,
+          [this](const session::LineRecord& record) {
+            if (record.event.kind == link::LinkEventKind::kReadRequest) {
+              const auto sent = std::chrono::duration<double>(record.at.steady.time_since_epoch());
+              Line("request " + Number(sent.count()));
+            }
+          });
+}
+
 void TimingTrace::WatchChunks(session::PanelSession& session) {
   // Each received chunk is told once, after the panel shows what the link
   // made of it.

@@ -1,6 +1,7 @@
 // A diagnostic for the measurements: writes to a file when the process
-// started, when the window was first on screen and when each received chunk
-// had been handled (decoded and shown). Off unless asked for.
+// started, when the window was first on screen, when the port opened, when
+// each read request went out and when each received chunk had been handled
+// (decoded and shown). Off unless asked for.
 #pragma once
 
 #include <QFile>
@@ -23,6 +24,8 @@ class TimingTrace : public QObject {
   void WatchWindow(QWidget& window);
   // Notes each received chunk once the panel shows what it made of it.
   void WatchChunks(session::PanelSession& session);
+  // Notes when the port opened and when each read request went out.
+  void WatchPort(session::PanelSession& session);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -74,6 +74,9 @@ MainWindow::MainWindow(session::SessionSetup setup)
 }
 
 MainWindow::~MainWindow() {
+  // The port closes first, so no tool that goes gives it back to a panel
+  // that is closing (the finder reopens what it paused).
+  session->ClosePort();
   // Tool windows go first: they listen to the session.
   for (auto& [id, tool] : openTools) {
     delete tool.data();

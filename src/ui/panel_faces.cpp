@@ -5,7 +5,14 @@
 #include <hb.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QList>
 #include <QString>
 #include <array>
@@ -21,6 +28,8 @@ namespace {
 
 constexpr char32_t kFirstPrintableAscii = 0x20;
 constexpr char32_t kLastPrintableAscii = 0x7E;
+// A cached face larger than this is not the panel's: its cut is some 36 KB.
+constexpr qint64 kCachedFaceLimit = 4 * 1024 * 1024;
 
 template <typename T, void (*Destroy)(T*)>
 struct Deleter {
@@ -145,20 +154,84 @@ QByteArray CutDownFace(const FaceFile& file, std::string_view text) {
   return QByteArray(data, static_cast<qsizetype>(length));
 }
 
+// The name of the cut-down face in the cache folder: after the system file
+// it was cut from (its path, size and time, the face's index), the
+// characters it holds and the subsetter's version, so that any of them
+// changing cuts the face again.
+QString CachedFaceName(const FaceFile& file, std::string_view text) {
+  const QFileInfo source(QString::fromStdString(file.path));
+  QCryptographicHash key(QCryptographicHash::Sha1);
+  key.addData(QByteArray::fromStdString(file.path));
+  key.addData(QByteArray::number(source.size()));
+  key.addData(QByteArray::number(source.lastModified().toMSecsSinceEpoch()));
+  key.addData(QByteArray::number(file.index));
+  key.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  key.addData(QByteArrayView(kPanelMingFamily));
+  key.addData(QByteArrayView(HB_VERSION_STRING));
+  return QStringLiteral("panel-ming-%1.ttf").arg(QString::fromLatin1(key.result().toHex().left(20)));
+}
+
+// A face the font loader can take: glyphs in it.
+bool LooksLikeAFace(const QByteArray& font) {
+  if (font.isEmpty()) {
+    return false;
+  }
+  const Blob blob(hb_blob_create(font.constData(), static_cast<unsigned>(font.size()),
+                                 HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+  const Face face(hb_face_create(blob.get(), 0));
+  return hb_face_get_glyph_count(face.get()) > 0;
+}
+
+bool Register(const QByteArray& font) {
+  const int id = QFontDatabase::addApplicationFontFromData(font);
+  if (id < 0) {
+    return false;
+  }
+  if (QFontDatabase::applicationFontFamilies(id).contains(QString::fromLatin1(kPanelMingFamily))) {
+    return true;
+  }
+  QFontDatabase::removeApplicationFont(id);
+  return false;
+}
+
 }  // namespace
 
 std::string_view PanelCharacters() {
   return kPanelCharacters;
 }
 
+QString PanelFaceCacheFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
+QByteArray CutDownPanelFace(std::string_view text, const QString& cacheFolder) {
+  const std::optional<FaceFile> file = FindSystemFace();
+  if (!file) {
+    return {};
+  }
+  const QString cached = QDir(cacheFolder).filePath(CachedFaceName(*file, text));
+  if (QFile saved(cached); saved.open(QIODevice::ReadOnly)) {
+    // 36 KB read instead of 21 MB cut: the start of every run but the first.
+    QByteArray font = saved.read(kCachedFaceLimit);
+    if (LooksLikeAFace(font)) {
+      return font;
+    }
+  }
+  QByteArray font = CutDownFace(*file, text);
+  if (!font.isEmpty() && !cacheFolder.isEmpty() && QDir().mkpath(cacheFolder)) {
+    // A cache that cannot be written costs only the next start's time.
+    QSaveFile out(cached);
+    if (out.open(QIODevice::WriteOnly) && out.write(font) == font.size()) {
+      out.commit();
+    }
+  }
+  return font;
+}
+
 bool RegisterPanelMingFace(std::string_view text) {
   static const bool registered = [text] {
-    const std::optional<FaceFile> file = FindSystemFace();
-    if (!file) {
-      return false;
-    }
-    const QByteArray font = CutDownFace(*file, text);
-    return !font.isEmpty() && QFontDatabase::addApplicationFontFromData(font) >= 0;
+    const QByteArray font = CutDownPanelFace(text, PanelFaceCacheFolder());
+    return !font.isEmpty() && Register(font);
   }();
   return registered;
 }

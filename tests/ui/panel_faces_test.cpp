@@ -4,7 +4,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QRawFont>
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "ui/panel_faces.h"
@@ -58,6 +61,42 @@ class PanelFacesTest : public QObject {
     }
     // Nothing beyond the panel's characters and ASCII: it is a cut-down face.
     QVERIFY(!raw.supportsCharacter(U'龍'));
+  }
+
+  // The cut is kept in the cache folder and read from there at the next
+  // start; what is found there and is no face is cut again and replaced.
+  void theCutIsKeptAndReadBack() {
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    const std::string_view text = "通讯";
+    const QByteArray cut = CutDownPanelFace(text, cache.path());
+    QVERIFY(!cut.isEmpty());
+    const QStringList kept = QDir(cache.path()).entryList(QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    const QString path = QDir(cache.path()).filePath(kept.front());
+
+    // A face kept under the name is taken as it is: another valid face put
+    // there comes back, so nothing was cut.
+    const QByteArray other = CutDownPanelFace("打开串口", QString());
+    QVERIFY(!other.isEmpty() && other != cut);
+    QVERIFY(WriteFile(path, other));
+    QCOMPARE(CutDownPanelFace(text, cache.path()), other);
+
+    // Bytes that are no face are cut again and replaced.
+    for (const QByteArray& spoilt : {QByteArray(), QByteArray("not a face"), QByteArray(4096, '\0')}) {
+      QVERIFY(WriteFile(path, spoilt));
+      QCOMPARE(CutDownPanelFace(text, cache.path()), cut);
+      QFile again(path);
+      QVERIFY(again.open(QIODevice::ReadOnly));
+      QCOMPARE(again.readAll(), cut);
+    }
+  }
+
+ private:
+  static bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
   }
 };
 
