@@ -144,8 +144,8 @@
         <translation>answer lost in noise: the line never fell silent after the read of block %1; asked again</translation>
     </message>
     <message>
-        <source>应答超时：块 %1 的读请求 1.5 s 内没有应答</source>
-        <translation>timed out: the read of block %1 got no answer in 1.5 s</translation>
+        <source>应答超时：块 %1 的读请求 %2 s 内没有应答</source>
+        <translation>timed out: the read of block %1 got no answer in %2 s</translation>
     </message>
     <message>
         <source>写无回显，不再等待：%1</source>

@@ -1,7 +1,9 @@
 #include "session/line_texts.h"
 
 #include <array>
+#include <chrono>
 
+#include "link/controller_link.h"
 #include "link/register_map.h"
 #include "values/parameter_tables.h"
 #include "text_forms/text_forms.h"
@@ -163,7 +165,9 @@ QString LineTexts::Describe(const LineRecord& record) {
     case LinkEventKind::kLostInNoise:
       return tr("应答淹没在噪声中：块 %1 的读请求后线路一直没有静下来，重新请求").arg(event.block);
     case LinkEventKind::kReadTimedOut:
-      return tr("应答超时：块 %1 的读请求 1.5 s 内没有应答").arg(event.block);
+      return tr("应答超时：块 %1 的读请求 %2 s 内没有应答")
+          .arg(event.block)
+          .arg(std::chrono::duration<double>(link::kResponseTimeout).count());
     case LinkEventKind::kEchoGivenUp:
       return tr("写无回显，不再等待：%1").arg(written);
     case LinkEventKind::kLateAnswer:
