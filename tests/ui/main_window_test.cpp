@@ -568,7 +568,17 @@ class MainWindowTest : public QObject {
 
   void openFailureShowsTheMessageWithItsCauseAndLeavesThePortClosed() {
     lines->nextOpenFails = {comm::OpenFailure::kNoSuchPort, QStringLiteral("/dev/ttyS3"), {}};
+    // While the box is up, the panel already shows the port closed.
+    QString captionUnderTheBox;
+    bool lampUnderTheBox = true;
+    window->showNotice = [&](const Notice& notice) {
+      captionUnderTheBox = TextOf("BitBtn7");
+      lampUnderTheBox = Seen("Image20");
+      notices.push_back(notice);
+    };
     Click("BitBtn7");
+    QCOMPARE(captionUnderTheBox, QStringLiteral("打开串口"));
+    QVERIFY(!lampUnderTheBox);
     QCOMPARE(notices.size(), 1U);
     QCOMPARE(notices[0].text, QStringLiteral("打开串口错误"));
     QCOMPARE(notices[0].informativeText, OpenFailureText(lines->nextOpenFails));
