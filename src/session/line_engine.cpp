@@ -238,6 +238,14 @@ void LineEngine::PollNow() {
     return;  // not polling by the clock (a test ticks by hand)
   }
   pollTimer.start();  // the next tick a whole period from now
+  // A tick that fell due meanwhile is this poll: it would only find the
+  // request just sent without its answer.
+  if (tickWaiting) {
+    inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
+                                [](const Input& input) { return input.kind == Input::Kind::kTick; }),
+                 inputs.end());
+    tickWaiting = false;
+  }
   link->PollTick();
 }
 
