@@ -260,4 +260,15 @@ ENGLISH = {
     "已取消：已写入 %1 项，其余未写入。": "Cancelled: %1 items written, the rest not.",
     "已取消，未写入任何项。": "Cancelled; nothing was written.",
     "文件：%1（%2 保存，站 %3，%4，DP %5）": "File: %1 (saved %2, station %3, %4, DP %5)",
+    # Files the panel reads and writes.
+    "是文件夹，不是普通文件": "a folder, not a regular file",
+    "是设备，不是普通文件": "a device, not a regular file",
+    "是 FIFO（命名管道），不是普通文件": "a FIFO (named pipe), not a regular file",
+    "是套接字，不是普通文件": "a socket, not a regular file",
+    "不是普通文件": "not a regular file",
+    "回读的内容与写入的不同": "what was read back is not what was written",
+    "文件太大": "the file is too large",
+    "%1\n未保存：%2。该文件名下原有的内容未改动。":
+        "%1\nNot saved: %2. Whatever was under that name is unchanged.",
+    "%1\n无法读取：%2": "%1\nCannot be read: %2",
 }

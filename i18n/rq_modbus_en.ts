@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FileResult</name>
+    <message>
+        <source>是文件夹，不是普通文件</source>
+        <translation>a folder, not a regular file</translation>
+    </message>
+    <message>
+        <source>是设备，不是普通文件</source>
+        <translation>a device, not a regular file</translation>
+    </message>
+    <message>
+        <source>是 FIFO（命名管道），不是普通文件</source>
+        <translation>a FIFO (named pipe), not a regular file</translation>
+    </message>
+    <message>
+        <source>是套接字，不是普通文件</source>
+        <translation>a socket, not a regular file</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>回读的内容与写入的不同</source>
+        <translation>what was read back is not what was written</translation>
+    </message>
+    <message>
+        <source>文件太大</source>
+        <translation>the file is too large</translation>
+    </message>
+</context>
+<context>
     <name>LineTexts</name>
     <message>
         <source>块 ?</source>
@@ -680,12 +711,6 @@ Each waits for its echo; a missing echo or an exception reply stops the restore.
 Nothing was written.</translation>
     </message>
     <message>
-        <source>%1
-%2</source>
-        <translation>%1
-%2</translation>
-    </message>
-    <message>
         <source>串口未打开：请先打开串口并勾选“通讯”。</source>
         <translation>The port is not open: open the port and tick "Poll" first.</translation>
     </message>
@@ -736,6 +761,18 @@ Nothing was written.</translation>
     <message>
         <source>文件：%1（%2 保存，站 %3，%4，DP %5）</source>
         <translation>File: %1 (saved %2, station %3, %4, DP %5)</translation>
+    </message>
+    <message>
+        <source>%1
+未保存：%2。该文件名下原有的内容未改动。</source>
+        <translation>%1
+Not saved: %2. Whatever was under that name is unchanged.</translation>
+    </message>
+    <message>
+        <source>%1
+无法读取：%2</source>
+        <translation>%1
+Cannot be read: %2</translation>
     </message>
 </context>
 <context>

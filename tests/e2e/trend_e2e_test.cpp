@@ -450,7 +450,7 @@ class TrendEndToEnd : public QObject {
 
     // The picture of the plot.
     const QString picture = dir.filePath(QStringLiteral("trend.png"));
-    QVERIFY(trend->ExportPng(picture));
+    QVERIFY(trend->ExportPng(picture).Ok());
     const QImage image(picture);
     QCOMPARE(image.size(), trend->plot->size());
   }

@@ -306,28 +306,26 @@ TEST(CsvFileTest, APathThatCannotBeOpenedSaysWhy) {
   struct Case {
     const char* name;
     std::filesystem::path path;
+    CsvOpenFailure failure;
     int error;
   };
+  // (Devices, FIFOs and folders, through links too, are one table in
+  // file_targets_test.)
   const Case cases[] = {
-      {"folder missing", dir.path / "missing" / "run.csv", ENOENT},
-      {"a folder", dir.path, EISDIR},
+      {"folder missing", dir.path / "missing" / "run.csv", CsvOpenFailure::kCannotOpen, ENOENT},
+      {"a file on the way", dir.path / "run.csv" / "run.csv", CsvOpenFailure::kCannotOpen,
+       ENOTDIR},
+      {"a folder", dir.path, CsvOpenFailure::kNotRegularFile, 0},
   };
+  std::ofstream(dir.path / "run.csv") << kHeader;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvFile file;
     const CsvOpenResult opened = file.Open(c.path.string(), kHeader);
-    EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotOpen);
+    EXPECT_EQ(opened.failure, c.failure);
     EXPECT_EQ(opened.error, c.error);
-    EXPECT_FALSE(ErrorText(opened.error).empty());
+    EXPECT_FALSE(file.IsOpen());
   }
-}
-
-TEST(CsvFileTest, ADeviceWithNoRoomFailsTheHeader) {
-  CsvFile file;
-  const CsvOpenResult opened = file.Open("/dev/full", kHeader);
-  EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotWrite);
-  EXPECT_EQ(opened.error, ENOSPC);
-  EXPECT_FALSE(file.IsOpen());
 }
 
 // A small tmpfs of its own, so the disk really fills.
@@ -369,6 +367,15 @@ TEST_F(FullDiskTest, AFullDiskStopsAtTheLastWholeRow) {
   const std::string content = ReadFile(path);
   EXPECT_EQ(content, written);
   EXPECT_GT(Lines(content).size(), 50U);
+}
+
+TEST_F(FullDiskTest, AFullDiskFailsTheHeader) {
+  std::ofstream(dir.path / "filler") << std::string(8192, 'x');
+  CsvFile file;
+  const CsvOpenResult opened = file.Open((dir.path / "new.csv").string(), kHeader);
+  EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotWrite);
+  EXPECT_EQ(opened.error, ENOSPC);
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // --- A writer killed mid-run ------------------------------------------------

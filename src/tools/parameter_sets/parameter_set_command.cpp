@@ -218,7 +218,11 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
         return QStringLiteral("%1: %2; nothing written")
             .arg(task->Path(), DescribeInEnglish(task->FileProblem()));
       }
-      return QStringLiteral("%1: %2").arg(task->Path(), task->FileSystemError());
+      if (task->Kind() == TaskKind::kBackup) {
+        return QStringLiteral("%1: not saved: %2; nothing under that name was changed")
+            .arg(task->Path(), task->FileAccess().Cause());
+      }
+      return QStringLiteral("%1: cannot be read: %2").arg(task->Path(), task->FileAccess().Cause());
     case TaskOutcome::kNotPolling:
       return QStringLiteral("cannot poll: %1").arg(NotSentText(task->NotPollingReason()));
     case TaskOutcome::kNoAnswer:

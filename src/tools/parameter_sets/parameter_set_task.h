@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/whole_file.h"
 #include "link/link_events.h"
 #include "session/panel_session.h"
 #include "tools/parameter_sets/parameter_file.h"
@@ -94,8 +95,9 @@ class ParameterSetTask : public QObject {
   const QString& Path() const { return path; }
   const ParameterSet& File() const { return file; }
   const FileError& FileProblem() const { return fileError; }
-  // The system's words when the file could not be written or read.
-  const QString& FileSystemError() const { return fileSystemError; }
+  // How reading the file, or saving the backup, went; a failure names its
+  // cause.
+  const files::FileResult& FileAccess() const { return fileAccess; }
   const Comparison& Items() const { return comparison; }
   bool HasItems() const { return hasItems; }
   // The registers the restore writes, in order, and how many are written.
@@ -155,7 +157,7 @@ class ParameterSetTask : public QObject {
   QString path;
   ParameterSet file;
   FileError fileError;
-  QString fileSystemError;
+  files::FileResult fileAccess;
   Comparison comparison;
   bool hasItems = false;
   std::vector<std::uint8_t> plan;

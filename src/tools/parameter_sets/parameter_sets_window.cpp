@@ -344,7 +344,11 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
         return tr("%1\n%2\n未写入任何项。")
             .arg(task.Path(), ParameterFileTexts::Describe(task.FileProblem()));
       }
-      return tr("%1\n%2").arg(task.Path(), task.FileSystemError());
+      if (task.Kind() == TaskKind::kBackup) {
+        return tr("%1\n未保存：%2。该文件名下原有的内容未改动。")
+            .arg(task.Path(), task.FileAccess().Cause());
+      }
+      return tr("%1\n无法读取：%2").arg(task.Path(), task.FileAccess().Cause());
     case TaskOutcome::kNotPolling:
       switch (task.NotPollingReason()) {
         case link::NotSentReason::kPortClosed:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/whole_file.h"
 #include "session/panel_session.h"
 #include "tools/trend/trend_recorder.h"
 #include "tools/trend/trend_sampler.h"
@@ -73,7 +74,9 @@ class TrendWindow : public QWidget {
   // The cursor's reading at a time (seconds since the epoch): the time and
   // every series' value, "—" where no fresh value stood then.
   QString CursorText(double wallSeconds) const;
-  bool ExportPng(const QString& path);
+  // Saves the plot as a PNG picture, the whole of `path` (see
+  // files::SaveWhole).
+  files::FileResult ExportPng(const QString& path);
 
   // Starts recording PV, SP and the added series; false (and a notice)
   // when the file cannot be used.
