@@ -271,4 +271,14 @@ ENGLISH = {
     "%1\n未保存：%2。该文件名下原有的内容未改动。":
         "%1\nNot saved: %2. Whatever was under that name is unchanged.",
     "%1\n无法读取：%2": "%1\nCannot be read: %2",
+    "恢复停在此项：已发出，无回显：未知": "the restore stopped here: sent, no echo: unknown",
+    "恢复停在此项：已发出，无回显；回读：与文件一致":
+        "the restore stopped here: sent, no echo; read back: holds the file's value",
+    "恢复停在此项：已发出，无回显；回读：与文件不同":
+        "the restore stopped here: sent, no echo; read back: does not hold the file's value",
+    "%1 已发出，没有回显：是否写入未知。": "%1: sent, no echo: unknown.",
+    "%1 已发出，没有回显；回读：与文件一致。": "%1: sent, no echo; read back: holds the file's value.",
+    "%1 已发出，没有回显；回读：与文件不同。":
+        "%1: sent, no echo; read back: does not hold the file's value.",
+    "回读：无应答；控制器的值未知。": "Read-back: no answer; the controller's values are unknown.",
 }

@@ -774,6 +774,34 @@ Not saved: %2. Whatever was under that name is unchanged.</translation>
         <translation>%1
 Cannot be read: %2</translation>
     </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显：未知</source>
+        <translation>the restore stopped here: sent, no echo: unknown</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显；回读：与文件一致</source>
+        <translation>the restore stopped here: sent, no echo; read back: holds the file's value</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显；回读：与文件不同</source>
+        <translation>the restore stopped here: sent, no echo; read back: does not hold the file's value</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显：是否写入未知。</source>
+        <translation>%1: sent, no echo: unknown.</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显；回读：与文件一致。</source>
+        <translation>%1: sent, no echo; read back: holds the file's value.</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显；回读：与文件不同。</source>
+        <translation>%1: sent, no echo; read back: does not hold the file's value.</translation>
+    </message>
+    <message>
+        <source>回读：无应答；控制器的值未知。</source>
+        <translation>Read-back: no answer; the controller's values are unknown.</translation>
+    </message>
 </context>
 <context>
     <name>panel::tools::TrendRecorder</name>

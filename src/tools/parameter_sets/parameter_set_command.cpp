@@ -50,6 +50,29 @@ QString CauseText(const StopCause& cause) {
   }
 }
 
+// Where the write the restore stopped at stands, when it went out without
+// an echo; empty for any other item.
+QString NoEchoText(ItemState state) {
+  switch (state) {
+    case ItemState::kSentNoEcho:
+      return QStringLiteral("sent, no echo: unknown");
+    case ItemState::kSentNoEchoHolds:
+      return QStringLiteral("sent, no echo; read back: holds the file's value");
+    case ItemState::kSentNoEchoDiffers:
+      return QStringLiteral("sent, no echo; read back: does not hold the file's value");
+    default:
+      return {};
+  }
+}
+
+QString ReadBackUnansweredText() {
+  return QStringLiteral("read-back: no answer; the controller's values are unknown");
+}
+
+QString ListText(const QStringList& items) {
+  return items.isEmpty() ? QStringLiteral("none") : items.join(QStringLiteral(", "));
+}
+
 // "100.0 (0x03E8)"
 QString ValueText(std::uint8_t reg, std::uint16_t word, std::uint8_t dp) {
   return QStringLiteral("%1 (%2)").arg(ShownText(reg, word, dp), WordText(word));
@@ -199,13 +222,20 @@ void CommandRun::OnItemDone(std::uint8_t reg) {
   const ItemRow& row = items.rows[reg];
   const bool stopped = task->StoppedAt() == reg;
   const std::size_t number = stopped ? task->WritesDone() + 1 : task->WritesDone();
+  QString outcome = QStringLiteral("written, echoed");
+  if (row.state == ItemState::kSentNoEcho) {
+    outcome = QStringLiteral("%1 (waited %2 s)")
+                  .arg(NoEchoText(row.state), Seconds(link::kResponseTimeout));
+  } else if (stopped) {
+    outcome = CauseText(task->Cause());
+  }
   io.out(QStringLiteral("  %1/%2  %3 (register %4) = %5: %6")
              .arg(number)
              .arg(plan.size())
              .arg(ItemName(reg))
              .arg(reg)
              .arg(ValueText(reg, row.fileWord, items.fileDp))
-             .arg(stopped ? CauseText(task->Cause()) : QStringLiteral("written, echoed")));
+             .arg(outcome));
 }
 
 QString CommandRun::Reason(TaskOutcome outcome) const {
@@ -233,15 +263,19 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
                                      : QString());
     case TaskOutcome::kStopped: {
       const std::uint8_t reg = task->StoppedAt().value_or(0);
-      const QStringList written = task->WrittenItems();
-      const QStringList notWritten = task->NotWrittenItems();
-      return QStringLiteral("restore stopped at %1 (register %2): %3; written: %4; not written: %5")
+      // Each planned item in one list: written, the one sent without an
+      // echo, not written.
+      const QString noEcho = NoEchoText(items.rows[reg].state);
+      return QStringLiteral("restore stopped at %1 (register %2): %3; written: %4; %5not written: %6%7")
           .arg(ItemName(reg))
           .arg(reg)
           .arg(CauseText(task->Cause()))
-          .arg(written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", ")))
-          .arg(notWritten.isEmpty() ? QStringLiteral("none")
-                                    : notWritten.join(QStringLiteral(", ")));
+          .arg(ListText(task->WrittenItems()))
+          .arg(noEcho.isEmpty() ? QString()
+                                : QStringLiteral("%1: %2; ").arg(ItemName(reg), noEcho))
+          .arg(ListText(task->NotWrittenItems()))
+          .arg(task->ReadBackUnanswered() ? QStringLiteral("; ") + ReadBackUnansweredText()
+                                          : QString());
     }
     case TaskOutcome::kVerifyFailed:
       return QStringLiteral("verification failed: %1 read back different from the file")
@@ -286,15 +320,26 @@ void CommandRun::OnFinished(TaskOutcome outcome) {
         PrintDifferences();
         io.out(QStringLiteral("Nothing to write."));
       } else if (task->WritesDone() > 0 || task->StoppedAt()) {
-        const QStringList verified = ItemsIn(items, ItemState::kVerified);
-        const QStringList different = ItemsIn(items, ItemState::kDifferent);
         const QStringList notWritten = task->NotWrittenItems();
-        io.out(QStringLiteral("Verified: %1 items hold the file's values.").arg(verified.size()));
-        if (!different.isEmpty()) {
-          io.out(QStringLiteral("Different: %1.").arg(different.join(QStringLiteral(", "))));
+        if (task->ReadBackUnanswered()) {
+          // Nothing was judged: the echoes are all that is known.
+          io.out(QStringLiteral("Read-back: no answer; the controller's values are unknown."));
+          if (task->WritesDone() > 0) {
+            io.out(QStringLiteral("Written and echoed: %1.").arg(ListText(task->WrittenItems())));
+          }
+        } else {
+          const QStringList different = ItemsIn(items, ItemState::kDifferent);
+          io.out(QStringLiteral("Verified: %1 items hold the file's values.")
+                     .arg(ItemsIn(items, ItemState::kVerified).size()));
+          if (!different.isEmpty()) {
+            io.out(QStringLiteral("Different: %1.").arg(different.join(QStringLiteral(", "))));
+          }
         }
         if (task->StoppedAt()) {
-          io.out(QStringLiteral("Stopped at: %1.").arg(ItemName(*task->StoppedAt())));
+          const std::uint8_t reg = *task->StoppedAt();
+          const QString noEcho = NoEchoText(items.rows[reg].state);
+          io.out(noEcho.isEmpty() ? QStringLiteral("Stopped at: %1.").arg(ItemName(reg))
+                                  : QStringLiteral("Stopped at: %1: %2.").arg(ItemName(reg), noEcho));
         }
         if (!notWritten.isEmpty()) {
           io.out(QStringLiteral("Not written: %1.").arg(notWritten.join(QStringLiteral(", "))));

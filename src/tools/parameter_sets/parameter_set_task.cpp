@@ -67,6 +67,7 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
   cycleTime = {};
   cancelRequested = false;
   silent = false;
+  readBackUnanswered = false;
   awaitedRegister.reset();
   SetStage(TaskStage::kReading);
   emit ItemsChanged();
@@ -252,6 +253,7 @@ void ParameterSetTask::OnCycleTimeout(bool silence) {
   answerTimer.stop();
   cycleTimer.stop();
   silent = silence;
+  readBackUnanswered = stage == TaskStage::kReadingBack;
   if (stage == TaskStage::kReadingBack && stoppedAt) {
     Finish(TaskOutcome::kStopped);
   } else if (stage == TaskStage::kReadingBack && cancelRequested) {
@@ -332,7 +334,10 @@ void ParameterSetTask::OnWriteOutcome() {
   }
   stoppedAt = reg;
   cause = writeFailure.value_or(StopCause{});
-  row.state = ItemState::kStoppedAt;
+  // A write given up for want of its echo was on the line: the controller
+  // may have taken it.
+  row.state = cause.kind == link::LinkEventKind::kEchoGivenUp ? ItemState::kSentNoEcho
+                                                               : ItemState::kStoppedAt;
   emit ItemDone(reg);
   StopWriting();
 }

@@ -117,6 +117,9 @@ class ParameterSetTask : public QObject {
   // kNoAnswer: true when nothing answered within kAnswerTimeout; false
   // when answers came but no full cycle within kFreshCycleLimit.
   bool Silent() const { return silent; }
+  // The read-back after the restore's writes got no full cycle in time:
+  // what the controller holds now is unknown, and no item was judged.
+  bool ReadBackUnanswered() const { return readBackUnanswered; }
 
  signals:
   void StageChanged(panel::tools::TaskStage stage);
@@ -168,6 +171,7 @@ class ParameterSetTask : public QObject {
   std::chrono::milliseconds cycleTime{0};
   bool cancelRequested = false;
   bool silent = false;
+  bool readBackUnanswered = false;
 
   // The blocks decoded since the fresh cycle began (bits 0 to 2).
   unsigned blocksRead = 0;
