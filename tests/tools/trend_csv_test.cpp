@@ -3,6 +3,7 @@
 // file that cannot be opened, a disk that fills, and a writer killed in
 // the middle of its run.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -32,6 +34,23 @@
 #include "values/text_forms/text_forms.h"
 
 extern char** environ;
+
+// Every fdatasync of this program comes here first: the test counts those
+// of the file it watches, then the system's own does the work.
+namespace {
+std::atomic<ino_t> syncWatched{0};
+std::atomic<int> syncsSeen{0};
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Sync = int (*)(int);
+  static const auto system = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fdatasync"));
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_ino == syncWatched.load()) {
+    ++syncsSeen;
+  }
+  return system(fd);
+}
 
 namespace panel::tools {
 namespace {
@@ -252,6 +271,32 @@ struct RefusedCase {
   std::string content;
   CsvOpenFailure failure;
 };
+
+// Each row is asked to be kept on the disk after it is written, by the
+// recorder's own thread; the poll does not wait for it.
+TEST(CsvFileTest, EachRowIsSyncedToTheDisk) {
+  TempDir dir;
+  const auto path = dir.path / "synced.csv";
+  std::ofstream(path) << kHeader;
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  syncWatched = status.st_ino;
+  CsvFile file;
+  ASSERT_TRUE(file.Open(path.string(), kHeader));
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const int before = syncsSeen.load();
+    ASSERT_EQ(file.Append(kRow), 0);
+    // Generous: the sync thread only has to be scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (syncsSeen.load() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(syncsSeen.load(), before);
+  }
+  file.Close();
+  syncWatched = 0;
+}
 
 TEST(CsvFileTest, RefusesToMixColumns) {
   const std::vector<RefusedCase> cases{

@@ -70,6 +70,12 @@ class RememberedSettingsTest : public QObject {
                                        "openAtStart=maybe\n[window]\nposition=here\n")
                                 << QStringLiteral("0");
     QTest::newRow("too large") << QByteArray(200 * 1024, '[') << QString();
+    // One byte that is no text spoils the file, and none of its good-looking
+    // values is taken.
+    QTest::newRow("a bad byte beside good values")
+        << QByteArray("[port]\nname=ttyUSB3\nbaud=19200\nstation=9\nopenAtStart=true\n\xFE\n"
+                      "[window]\nposition=@Point(10 20)\n")
+        << QString();
   }
   void filesThatCannotBeUsedGiveTheDefaultsAndOneLine() {
     QFETCH(QByteArray, content);
@@ -78,7 +84,7 @@ class RememberedSettingsTest : public QObject {
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
     QVERIFY(!loaded.warning.isEmpty());
     QVERIFY(!loaded.warning.contains(u'\n'));
-    QCOMPARE(loaded.settings.port.line, comm::LineSettings{});
+    QCOMPARE(loaded.settings.port, comm::PortSettings{});
     QCOMPARE(loaded.settings.station, QStringLiteral("1"));
     QVERIFY(!loaded.settings.openAtStart);
     QVERIFY(!loaded.settings.windowPosition.has_value());
