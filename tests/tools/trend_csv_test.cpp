@@ -227,9 +227,8 @@ TEST_F(CsvRowTest, WhatThePanelDoesNotKnowYetIsEmpty) {
 
 TEST_F(CsvRowTest, DecimalPointIsAPointInEveryLocale) {
   const ZoneScope zone("UTC0");
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated here (scripts/test makes it)";
-  }
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "no de_DE.UTF-8 here: ctest's test_locales makes it under LOCPATH";
   // The C library writes decimals with a comma now, and so does the panel.
   values::SetDecimalSeparator(',');
   sampler.Take(1, image, At(-1000ms));
