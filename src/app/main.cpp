@@ -43,9 +43,9 @@ struct CommandLine {
 };
 CommandLine CommandLineFor(const panel::app::Options& options) {
   const panel::ui::SettingsStore::Loaded remembered = panel::ui::SettingsStore().Load();
-  if (!remembered.warning.isEmpty()) {
+  if (const QString warning = remembered.Warning(); !warning.isEmpty()) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 remembered.warning.toUtf8().constData());
+                 warning.toUtf8().constData());
   }
   CommandLine line{remembered.settings.port, remembered.settings.station};
   line.port.portName = options.port.value_or(line.port.portName);
@@ -53,6 +53,18 @@ CommandLine CommandLineFor(const panel::app::Options& options) {
   line.port.line.parity = options.parity.value_or(line.port.line.parity);
   line.station = options.station.value_or(line.station);
   return line;
+}
+
+// A command speaks one language throughout: English, as documented, unless
+// --lang zh asks for Chinese; the window's remembered language plays no
+// part.
+void UseCommandLanguage(const panel::app::Options& options) {
+  using panel::ui::Language;
+  const Language language =
+      options.language == QStringLiteral("zh") ? Language::kChinese : Language::kEnglish;
+  if (!panel::ui::UseLanguage(language)) {
+    std::fprintf(stderr, "The English translation could not be loaded.\n");
+  }
 }
 
 // Runs a parameter set command on the terminal: what it does on stdout,
@@ -107,6 +119,7 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "%s\n", qPrintable(read.error));
       return tools::kExitBadCommandLine;
     }
+    UseCommandLanguage(read.options);
     if (read.options.find) {
       const CommandLine line = CommandLineFor(read.options);
       return app::RunFind(line.port,
@@ -130,15 +143,16 @@ int main(int argc, char* argv[]) {
   // Yesterday's settings, each overridden by the command line.
   const ui::SettingsStore store;
   const ui::SettingsStore::Loaded remembered = store.Load();
-  if (!remembered.warning.isEmpty()) {
-    std::fprintf(stderr, "%s\n", qPrintable(remembered.warning));
-  }
   // The language is chosen before any window is made.
   const ui::Language language =
       options.language ? ui::LanguageFromCode(*options.language).value_or(ui::Language::kChinese)
                        : remembered.settings.language;
   if (!ui::UseLanguage(language)) {
     std::fprintf(stderr, "The English translation could not be loaded.\n");
+  }
+  const QString settingsWarning = remembered.Warning();
+  if (!settingsWarning.isEmpty()) {
+    std::fprintf(stderr, "%s\n", settingsWarning.toUtf8().constData());
   }
   comm::Comm comm;
   ui::MainWindow window(comm);
@@ -153,8 +167,8 @@ int main(int argc, char* argv[]) {
   if (remembered.settings.windowPosition) {
     window.MoveIfOnScreen(*remembered.settings.windowPosition);
   }
-  if (!remembered.warning.isEmpty()) {
-    window.ShowStatus(remembered.warning);
+  if (!settingsWarning.isEmpty()) {
+    window.ShowStatus(settingsWarning);
   }
   window.RememberIn(&store);
 

@@ -6,6 +6,8 @@
 // echoing halfway names what was written and stops; and each way the
 // command line fails has its own exit status.
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,6 +81,8 @@ class ParameterSetsEndToEnd : public QObject {
   std::unique_ptr<testing::SimProcess> sim;
   std::unique_ptr<QTemporaryDir> dir;
   tools::ParameterSet savedSet;
+  // NAME=VALUE set for the program besides its usual environment.
+  QStringList extraEnvironment;
 
   QString FilePath(const char* name) const { return dir->filePath(QString::fromLatin1(name)); }
 
@@ -120,6 +124,9 @@ class ParameterSetsEndToEnd : public QObject {
     }
     // The remembered settings of this test only.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FilePath("config"));
+    for (const QString& setting : extraEnvironment) {
+      environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    }
     process.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
@@ -186,6 +193,7 @@ class ParameterSetsEndToEnd : public QObject {
     QVERIFY(sim->Started());
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
+    extraEnvironment.clear();
   }
   void cleanup() { sim.reset(); }
 
@@ -396,6 +404,56 @@ class ParameterSetsEndToEnd : public QObject {
     if (exitCode != 5 && exitCode != 6) {
       QVERIFY(WritesReceived().isEmpty());
     }
+  }
+
+  // The commands speak English throughout, on a Chinese system whose own
+  // messages are Chinese, with a window last set to Chinese: every line,
+  // the failures' causes, the port's and the settings' included. With
+  // --lang zh they speak Chinese.
+  void commandsSpeakOneLanguage() {
+    extraEnvironment = {QStringLiteral("LOCPATH=" PANEL_TEST_LOCALE_DIR),
+                        QStringLiteral("LANG=zh_CN.UTF-8"), QStringLiteral("LANGUAGE=zh_CN"),
+                        QStringLiteral("LC_ALL=")};
+    {
+      QSettings remembered(FilePath("config/RQ_Modbus/settings.ini"), QSettings::IniFormat);
+      remembered.setValue(QStringLiteral("ui/language"), QStringLiteral("zh"));
+      remembered.setValue(QStringLiteral("port/framing"), QStringLiteral("8_X_9"));  // a warning
+    }
+    const QString path = FilePath("set.txt");
+    const QString fifo = FilePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QList<QStringList> runs{
+        {"--backup", path},
+        {"--compare", path},
+        {"--restore", path, "--yes"},
+        {"--restore", path},
+        {"--compare", FilePath("missing.txt")},
+        {"--compare", fifo},
+        {"--backup", dir->path()},
+        {"--compare", path, "--port", "/nonexistent/tty"},
+        {"--find", "--quick", "--port", "/nonexistent/tty"},
+    };
+    // Ideographs, CJK punctuation and full-width forms.
+    static const QRegularExpression kCjk(
+        QStringLiteral("[\\x{2E80}-\\x{9FFF}\\x{F900}-\\x{FAFF}\\x{FF00}-\\x{FFEF}]"));
+    QVERIFY(sim->Control(QStringLiteral("set 8 77")));
+    for (const QStringList& arguments : runs) {
+      const PanelRun run = RunPanel(arguments);
+      const QString all = run.out + run.err;
+      QVERIFY2(run.exitCode >= 0, qPrintable(arguments.join(u' ')));
+      QVERIFY2(!all.isEmpty(), qPrintable(arguments.join(u' ')));
+      QVERIFY2(!kCjk.match(all).hasMatch(), qPrintable(arguments.join(u' ') + u'\n' + all));
+    }
+    // The settings' warning and a file's cause were among them, in English.
+    const PanelRun missing = RunPanel({"--compare", FilePath("missing.txt")});
+    QVERIFY2(missing.err.contains(QStringLiteral("holds values that are no good")) &&
+                 missing.err.contains(QStringLiteral("No such file or directory")),
+             qPrintable(missing.err));
+
+    const PanelRun chinese = RunPanel({"--lang", "zh", "--compare", FilePath("missing.txt")});
+    QCOMPARE(chinese.exitCode, 2);
+    QVERIFY2(chinese.out.startsWith(QStringLiteral("串口 ")), qPrintable(chinese.out));
+    QVERIFY2(chinese.err.contains(QStringLiteral("无法读取")), qPrintable(chinese.err));
   }
 
   // The window: the same through 工具 → 参数备份 and 参数比较与恢复.

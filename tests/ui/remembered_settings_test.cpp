@@ -48,7 +48,7 @@ class RememberedSettingsTest : public QObject {
     saved.openAtStart = true;
     QVERIFY(store.Save(saved));
     const SettingsStore::Loaded loaded = store.Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port, saved.port);
     QCOMPARE(loaded.settings.station, saved.station);
     QCOMPARE(loaded.settings.windowPosition, saved.windowPosition);
@@ -57,7 +57,7 @@ class RememberedSettingsTest : public QObject {
 
   void noFileMeansTheDefaultsWithoutAWord() {
     const SettingsStore::Loaded loaded = SettingsStore(Path("none.ini")).Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
     QCOMPARE(loaded.settings.station, QStringLiteral("1"));
     QVERIFY(!loaded.settings.openAtStart);
@@ -84,8 +84,8 @@ class RememberedSettingsTest : public QObject {
     const QString path = Path("broken.ini");
     Write(path, content);
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
-    QVERIFY(!loaded.warning.isEmpty());
-    QVERIFY(!loaded.warning.contains(u'\n'));
+    QVERIFY(!loaded.Warning().isEmpty());
+    QVERIFY(!loaded.Warning().contains(u'\n'));
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
     QCOMPARE(loaded.settings.station, QStringLiteral("1"));
     QVERIFY(!loaded.settings.openAtStart);
@@ -125,7 +125,7 @@ class RememberedSettingsTest : public QObject {
     const QString path = Path("folder.ini");
     QVERIFY(QDir().mkpath(path));
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
-    QVERIFY(!loaded.warning.isEmpty());
+    QVERIFY(!loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
   }
 
@@ -148,7 +148,7 @@ class RememberedSettingsTest : public QObject {
                                 5000);
     }
     const SettingsStore::Loaded loaded = store.Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port.line.baudRate, 38400);
     QCOMPARE(loaded.settings.port.line.parity, comm::Parity::kOdd);
     QCOMPARE(loaded.settings.station, QStringLiteral("12"));

@@ -469,7 +469,8 @@ QString TrendWindow::CursorText(double wallSeconds) const {
         value = ValueText(sample.value, sample.decimals);
       }
     }
-    text += QStringLiteral("　%1 %2").arg(Mnemonic(one->Register()), value);
+    // The gap between the readings is a wide one in Chinese.
+    text += tr("　%1 %2").arg(Mnemonic(one->Register()), value);
   }
   return text;
 }

@@ -32,17 +32,18 @@ class QPushButton;
 
 namespace panel::tools {
 
-// The spans the time axis shows.
+// The spans the time axis shows; the captions are translated where shown.
 struct TrendSpan {
   const char* caption;
   std::chrono::seconds length;
   const char* tickFormat;
 };
 inline constexpr std::array<TrendSpan, 4> kTrendSpans{{
-    {"10 分钟", std::chrono::minutes(10), "HH:mm:ss"},
-    {"1 小时", std::chrono::hours(1), "HH:mm"},
-    {"8 小时", std::chrono::hours(8), "HH:mm"},
-    {"24 小时", std::chrono::hours(24), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "10 分钟"), std::chrono::minutes(10),
+     "HH:mm:ss"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "1 小时"), std::chrono::hours(1), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "8 小时"), std::chrono::hours(8), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "24 小时"), std::chrono::hours(24), "HH:mm"},
 }};
 // Status marks kept on the plot; the oldest leave first.
 inline constexpr std::size_t kTrendMarkLimit = 500;
