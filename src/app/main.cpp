@@ -14,6 +14,7 @@
 #include "app/find_command.h"
 #include "app/options.h"
 #include "app/timing_trace.h"
+#include "app/window_system.h"
 #include "comm/comm.h"
 #include "link/leading_integer.h"
 #include "tools/parameter_sets/parameter_set_command.h"
@@ -130,8 +131,8 @@ int main(int argc, char* argv[]) {
     return read.options.setCommand ? RunSetCommand(read.options) : 0;
   }
 
-  QApplication application(argc, argv);
-  parser.process(application);
+  const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
+  parser.process(*application);
   const app::ReadResult read = app::ReadOptions(parser);
   if (!read.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(read.error));

@@ -456,6 +456,17 @@ class ParameterSetsEndToEnd : public QObject {
     QVERIFY2(chinese.err.contains(QStringLiteral("无法读取")), qPrintable(chinese.err));
   }
 
+  // The window itself needs a display: without one, one line says so and
+  // which commands need none, and the exit status is 1.
+  void theWindowWithoutADisplaySaysSo() {
+    const PanelRun run = RunPanel({"--station", "3"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("no display: the window needs an X11 or Wayland display; the "
+                                     "commands --find, --backup, --compare, --restore work "
+                                     "without one\n"));
+  }
+
   // The window: the same through 工具 → 参数备份 and 参数比较与恢复.
   void windowBacksUpComparesAndRestores() {
     comm::Comm comm;
