@@ -19,6 +19,8 @@
 #include <chrono>
 #include <set>
 
+#include "box_text/box_text.h"
+
 namespace panel::tools {
 
 namespace {
@@ -361,6 +363,7 @@ void LineMonitorWindow::SaveAs() {
                     this);
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("%1: %2").arg(path, saved.Cause()));
+    box_text::FitMessageBox(box);
     box.exec();
   }
 }

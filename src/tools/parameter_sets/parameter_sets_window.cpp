@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "box_text/box_text.h"
 #include "session/line_texts.h"
 
 namespace panel::tools {
@@ -70,12 +71,14 @@ ParameterSetsWindow::ParameterSetsWindow(session::PanelSession& session,
     QMessageBox box(QMessageBox::Question, windowTitle(), question,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
+    box_text::FitMessageBox(box);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   showProblem = [this](const QString& text) {
     QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    box_text::FitMessageBox(box);
     box.exec();
   };
 
