@@ -181,7 +181,6 @@ ENGLISH = {
         "No valid station: 1 to 247. Nothing is sent while the station is not valid, so nothing is broadcast to every controller on the bus.",
     "无法保存设置到 %1": "Could not save the settings to %1",
     # Remembered settings.
-    "无法读取设置文件 %1，使用默认设置。": "Could not read the settings file %1; using the defaults.",
     "设置文件 %1 已损坏，使用默认设置。": "The settings file %1 is broken; using the defaults.",
     "设置文件 %1 中有无效的值，已改用默认值。": "The settings file %1 holds values that are no good; their defaults are used.",
     # Parameter sets: the file's faults.
@@ -339,4 +338,5 @@ ENGLISH = {
     "8 小时": "8 hours",
     "24 小时": "24 hours",
     "　%1 %2": "   %1 %2",
+    "无法读取设置文件 %1（%2），使用默认设置。": "The settings file %1 cannot be read (%2); the defaults are used.",
 }

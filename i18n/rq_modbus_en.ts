@@ -582,16 +582,16 @@
 <context>
     <name>SettingsStore</name>
     <message>
-        <source>无法读取设置文件 %1，使用默认设置。</source>
-        <translation>Could not read the settings file %1; using the defaults.</translation>
-    </message>
-    <message>
         <source>设置文件 %1 已损坏，使用默认设置。</source>
         <translation>The settings file %1 is broken; using the defaults.</translation>
     </message>
     <message>
         <source>设置文件 %1 中有无效的值，已改用默认值。</source>
         <translation>The settings file %1 holds values that are no good; their defaults are used.</translation>
+    </message>
+    <message>
+        <source>无法读取设置文件 %1（%2），使用默认设置。</source>
+        <translation>The settings file %1 cannot be read (%2); the defaults are used.</translation>
     </message>
 </context>
 <context>

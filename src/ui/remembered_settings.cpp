@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include "files/whole_file.h"
 #include "link/leading_integer.h"
 
 namespace panel::ui {
@@ -41,8 +40,9 @@ QString SettingsStore::Loaded::Warning() const {
     case Problem::kNone:
       return {};
     case Problem::kUnreadable:
-      return QCoreApplication::translate("SettingsStore", "无法读取设置文件 %1，使用默认设置。")
-          .arg(path);
+      return QCoreApplication::translate("SettingsStore",
+                                         "无法读取设置文件 %1（%2），使用默认设置。")
+          .arg(path, access.Cause());
     case Problem::kCorrupt:
       return QCoreApplication::translate("SettingsStore", "设置文件 %1 已损坏，使用默认设置。")
           .arg(path);
@@ -57,22 +57,17 @@ QString SettingsStore::Loaded::Warning() const {
 SettingsStore::Loaded SettingsStore::Load() const {
   Loaded loaded;
   loaded.path = path;
-  const QFileInfo file(path);
-  if (!file.exists()) {
+  if (files::KindOf(path) == files::PathKind::kMissing) {
     return loaded;  // the first run: the defaults, nothing to warn of
   }
-  if (!file.isFile() || !file.isReadable() || file.size() > kLargestSettingsFile) {
+  QByteArray bytes;
+  loaded.access = files::ReadWhole(path, kLargestSettingsFile, &bytes);
+  if (!loaded.access.Ok()) {
     loaded.problem = Loaded::Problem::kUnreadable;
     return loaded;
   }
   // A settings file is UTF-8 text; anything else was written by something
   // else, or broken on the way.
-  QFile raw(path);
-  if (!raw.open(QIODevice::ReadOnly)) {
-    loaded.problem = Loaded::Problem::kUnreadable;
-    return loaded;
-  }
-  const QByteArray bytes = raw.readAll();
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString decoded = utf8.decode(bytes);  // decoding sets hasError()
   const QSettings settings(path, QSettings::IniFormat);

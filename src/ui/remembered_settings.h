@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "comm/port_settings.h"
+#include "files/whole_file.h"
 #include "ui/language.h"
 
 namespace panel::ui {
@@ -37,6 +38,7 @@ class SettingsStore {
     enum class Problem : std::uint8_t { kNone, kUnreadable, kCorrupt, kBadValues };
     Problem problem = Problem::kNone;
     QString path;
+    files::FileResult access;  // kUnreadable: why
     // One line saying so, in the language in use when it is asked for (the
     // language is chosen after the settings are read); empty for kNone.
     QString Warning() const;

@@ -125,7 +125,9 @@ class RememberedSettingsTest : public QObject {
     const QString path = Path("folder.ini");
     QVERIFY(QDir().mkpath(path));
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
-    QVERIFY(!loaded.Warning().isEmpty());
+    // The warning names the cause.
+    QVERIFY2(loaded.Warning().contains(QStringLiteral("是文件夹，不是普通文件")),
+             qPrintable(loaded.Warning()));
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
   }
 
