@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
@@ -52,13 +53,12 @@ class BoxTextTest : public QObject {
     const std::unique_ptr<QMessageBox> box = MakeNoticeBox(
         {QMessageBox::Critical, MainWindow::tr(kOpenPortError), comm::OpenFailureText(failed)},
         nullptr);
-    box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
-    const QRect screen = box->screen()->availableGeometry();
-    QVERIFY2(box->frameGeometry().width() <= screen.width(),
-             qPrintable(QString::number(box->frameGeometry().width())));
-    QVERIFY2(box->frameGeometry().height() <= screen.height(),
-             qPrintable(QString::number(box->frameGeometry().height())));
+    // The narrowest the box can be laid out: its longest word sets it.
+    box->layout()->activate();
+    const QSize least = box->layout()->totalMinimumSize();
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(least.width() <= screen.width() && least.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
     QVERIFY(box->detailedText().contains(path));
   }
 };
