@@ -411,7 +411,10 @@ class ParameterSetsEndToEnd : public QObject {
   // the failures' causes, the port's and the settings' included. With
   // --lang zh they speak Chinese.
   void commandsSpeakOneLanguage() {
+    // (Under LOCPATH glibc keeps a little memory for good; the sanitizer
+    // build's leak checker is told so.)
     extraEnvironment = {QStringLiteral("LOCPATH=" PANEL_TEST_LOCALE_DIR),
+                        QStringLiteral("LSAN_OPTIONS=suppressions=" PANEL_LSAN_SUPPRESSIONS),
                         QStringLiteral("LANG=zh_CN.UTF-8"), QStringLiteral("LANGUAGE=zh_CN"),
                         QStringLiteral("LC_ALL=")};
     {
