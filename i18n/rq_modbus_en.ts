@@ -2,6 +2,60 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>FileResult</name>
+    <message>
+        <source>是文件夹，不是普通文件</source>
+        <translation>a folder, not a regular file</translation>
+    </message>
+    <message>
+        <source>是设备，不是普通文件</source>
+        <translation>a device, not a regular file</translation>
+    </message>
+    <message>
+        <source>是 FIFO（命名管道），不是普通文件</source>
+        <translation>a FIFO (named pipe), not a regular file</translation>
+    </message>
+    <message>
+        <source>是套接字，不是普通文件</source>
+        <translation>a socket, not a regular file</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>回读的内容与写入的不同</source>
+        <translation>what was read back is not what was written</translation>
+    </message>
+    <message>
+        <source>文件太大</source>
+        <translation>the file is too large</translation>
+    </message>
+</context>
+<context>
+    <name>FindCommand</name>
+    <message>
+        <source>正在查找 %1：%2 种设置，约 %3 秒。</source>
+        <translation>Searching %1: %2 settings, about %3 s.</translation>
+    </message>
+    <message>
+        <source>站 %1，%2 bit/s，%3（以异常应答）</source>
+        <translation>station %1, %2 bit/s, %3 (answers with an exception)</translation>
+    </message>
+    <message>
+        <source>站 %1，%2 bit/s，%3</source>
+        <translation>station %1, %2 bit/s, %3</translation>
+    </message>
+    <message>
+        <source>串口 %1 打不开：%2</source>
+        <translation>The port %1 cannot be opened: %2</translation>
+    </message>
+    <message>
+        <source>%1 上没有控制器应答。</source>
+        <translation>No controller answered on %1.</translation>
+    </message>
+</context>
+<context>
     <name>LineTexts</name>
     <message>
         <source>块 ?</source>
@@ -287,15 +341,15 @@
     </message>
     <message>
         <source>%1 的数值“%2”不是数字</source>
-        <translation>%1: the word "%2" is not a number</translation>
+        <translation>%1: "%2" is not a number</translation>
     </message>
     <message>
         <source>%1 的数值“%2”超出 16 位（0 到 65535，即 0x0000 到 0xFFFF）</source>
-        <translation>%1: the word "%2" is beyond 16 bits (0 to 65535, 0x0000 to 0xFFFF)</translation>
+        <translation>%1: "%2" is out of 16 bits (0 to 65535, 0x0000 to 0xFFFF)</translation>
     </message>
     <message>
         <source>%1 只保存低字节，数值“%2”超出 0 到 255</source>
-        <translation>%1 keeps only its low byte: the word "%2" is beyond 0 to 255</translation>
+        <translation>%1 keeps only its low byte: "%2" is out of 0 to 255</translation>
     </message>
     <message>
         <source>%1 重复（第 %2 行已有）</source>
@@ -319,11 +373,214 @@
     </message>
 </context>
 <context>
-    <name>SettingsStore</name>
+    <name>ParameterSetCommand</name>
     <message>
-        <source>无法读取设置文件 %1，使用默认设置。</source>
-        <translation>Could not read the settings file %1; using the defaults.</translation>
+        <source>通讯未开启</source>
+        <translation>communication is off</translation>
     </message>
+    <message>
+        <source>串口处于关闭状态</source>
+        <translation>the port is closed</translation>
+    </message>
+    <message>
+        <source>站号不在 1 到 247 之间</source>
+        <translation>the station is not 1 to 247</translation>
+    </message>
+    <message>
+        <source>等待发送的写入过多</source>
+        <translation>too many writes waiting</translation>
+    </message>
+    <message>
+        <source>串口已关闭</source>
+        <translation>the port was closed</translation>
+    </message>
+    <message>
+        <source>未发送</source>
+        <translation>not sent</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有回显</source>
+        <translation>no echo within %1 s</translation>
+    </message>
+    <message>
+        <source>被拒绝，Modbus 异常 %1</source>
+        <translation>refused with Modbus exception %1</translation>
+    </message>
+    <message>
+        <source>未发送：%1</source>
+        <translation>not sent: %1</translation>
+    </message>
+    <message>
+        <source>已发出，无回显：未知</source>
+        <translation>sent, no echo: unknown</translation>
+    </message>
+    <message>
+        <source>已发出，无回显；回读：与文件一致</source>
+        <translation>sent, no echo; read back: holds the file's value</translation>
+    </message>
+    <message>
+        <source>已发出，无回显；回读：与文件不同</source>
+        <translation>sent, no echo; read back: does not hold the file's value</translation>
+    </message>
+    <message>
+        <source>回读：无应答；控制器的值未知</source>
+        <translation>read-back: no answer; the controller's values are unknown</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>串口 %1，站 %2。</source>
+        <translation>Port %1, station %2.</translation>
+    </message>
+    <message>
+        <source>串口打不开：%1</source>
+        <translation>cannot open the port: %1</translation>
+    </message>
+    <message>
+        <source>正在读取一个完整的轮询周期...</source>
+        <translation>Reading one full poll cycle...</translation>
+    </message>
+    <message>
+        <source>全部回读：读取一个完整的轮询周期...</source>
+        <translation>Reading everything back: one full poll cycle...</translation>
+    </message>
+    <message>
+        <source>文件 %1：格式 %2，%3 由 %4 保存，站 %5，串口 %6；DP %7。</source>
+        <translation>File %1: format %2, saved %3 by %4, station %5, port %6; DP %7.</translation>
+    </message>
+    <message>
+        <source>  项目   寄存器  文件值              控制器值</source>
+        <translation>  item    reg  file                controller</translation>
+    </message>
+    <message>
+        <source>%2 个可恢复项中有 %1 项与文件不同。</source>
+        <translation>%1 of %2 restorable items differ from the file.</translation>
+    </message>
+    <message>
+        <source>读取一个完整的轮询周期用时 %1 秒。</source>
+        <translation>Read one full poll cycle in %1 s.</translation>
+    </message>
+    <message>
+        <source>按以下顺序写入 %1 项：%2。</source>
+        <translation>Writing %1 items in this order: %2.</translation>
+    </message>
+    <message>
+        <source>写入控制器吗？[y/N]</source>
+        <translation>Write them to the controller? [y/N]</translation>
+    </message>
+    <message>
+        <source>已写入，已回显</source>
+        <translation>written, echoed</translation>
+    </message>
+    <message>
+        <source>%1（已等待 %2 秒）</source>
+        <translation>%1 (waited %2 s)</translation>
+    </message>
+    <message>
+        <source>  %1/%2  %3（寄存器 %4）= %5：%6</source>
+        <translation>  %1/%2  %3 (register %4) = %5: %6</translation>
+    </message>
+    <message>
+        <source>%1：%2；未写入任何项</source>
+        <translation>%1: %2; nothing written</translation>
+    </message>
+    <message>
+        <source>%1：未保存：%2；该文件名下的内容未改动</source>
+        <translation>%1: not saved: %2; nothing under that name was changed</translation>
+    </message>
+    <message>
+        <source>%1：无法读取：%2</source>
+        <translation>%1: cannot be read: %2</translation>
+    </message>
+    <message>
+        <source>无法轮询：%1</source>
+        <translation>cannot poll: %1</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有应答</source>
+        <translation>no answer within %1 s</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有读到完整轮询周期的应答</source>
+        <translation>no answer to all of a poll cycle within %1 s</translation>
+    </message>
+    <message>
+        <source>，在恢复后回读时</source>
+        <translation>, reading back after the restore</translation>
+    </message>
+    <message>
+        <source>恢复停在 %1（寄存器 %2）：%3；已写入：%4；%5未写入：%6%7</source>
+        <translation>restore stopped at %1 (register %2): %3; written: %4; %5not written: %6%7</translation>
+    </message>
+    <message>
+        <source>%1：%2；</source>
+        <translation>%1: %2; </translation>
+    </message>
+    <message>
+        <source>；%1</source>
+        <translation>; %1</translation>
+    </message>
+    <message>
+        <source>核对失败：%1 回读与文件不同</source>
+        <translation>verification failed: %1 read back different from the file</translation>
+    </message>
+    <message>
+        <source>%1 项与文件不同：%2</source>
+        <translation>%1 items differ from the file: %2</translation>
+    </message>
+    <message>
+        <source>恢复未确认（--yes 不询问直接写入）：未写入任何项</source>
+        <translation>restore not confirmed (--yes writes without asking): nothing written</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>已将 %1 个寄存器保存到 %2（DP %3）；回读文件：一致。</source>
+        <translation>Saved %1 registers to %2 (DP %3); read the file back: the same.</translation>
+    </message>
+    <message>
+        <source>无需写入。</source>
+        <translation>Nothing to write.</translation>
+    </message>
+    <message>
+        <source>回读：无应答；控制器的值未知。</source>
+        <translation>Read-back: no answer; the controller's values are unknown.</translation>
+    </message>
+    <message>
+        <source>已写入并回显：%1。</source>
+        <translation>Written and echoed: %1.</translation>
+    </message>
+    <message>
+        <source>已核对：%1 项与文件一致。</source>
+        <translation>Verified: %1 items hold the file's values.</translation>
+    </message>
+    <message>
+        <source>不同：%1。</source>
+        <translation>Different: %1.</translation>
+    </message>
+    <message>
+        <source>停在：%1。</source>
+        <translation>Stopped at: %1.</translation>
+    </message>
+    <message>
+        <source>停在：%1：%2。</source>
+        <translation>Stopped at: %1: %2.</translation>
+    </message>
+    <message>
+        <source>未写入：%1。</source>
+        <translation>Not written: %1.</translation>
+    </message>
+    <message>
+        <source>回读用时 %1 秒：写入的每一项都已核对。</source>
+        <translation>Read back in %1 s: every item written was verified.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsStore</name>
     <message>
         <source>设置文件 %1 已损坏，使用默认设置。</source>
         <translation>The settings file %1 is broken; using the defaults.</translation>
@@ -331,6 +588,10 @@
     <message>
         <source>设置文件 %1 中有无效的值，已改用默认值。</source>
         <translation>The settings file %1 holds values that are no good; their defaults are used.</translation>
+    </message>
+    <message>
+        <source>无法读取设置文件 %1（%2），使用默认设置。</source>
+        <translation>The settings file %1 cannot be read (%2); the defaults are used.</translation>
     </message>
 </context>
 <context>
@@ -680,12 +941,6 @@ Each waits for its echo; a missing echo or an exception reply stops the restore.
 Nothing was written.</translation>
     </message>
     <message>
-        <source>%1
-%2</source>
-        <translation>%1
-%2</translation>
-    </message>
-    <message>
         <source>串口未打开：请先打开串口并勾选“通讯”。</source>
         <translation>The port is not open: open the port and tick "Poll" first.</translation>
     </message>
@@ -736,6 +991,46 @@ Nothing was written.</translation>
     <message>
         <source>文件：%1（%2 保存，站 %3，%4，DP %5）</source>
         <translation>File: %1 (saved %2, station %3, %4, DP %5)</translation>
+    </message>
+    <message>
+        <source>%1
+未保存：%2。该文件名下原有的内容未改动。</source>
+        <translation>%1
+Not saved: %2. Whatever was under that name is unchanged.</translation>
+    </message>
+    <message>
+        <source>%1
+无法读取：%2</source>
+        <translation>%1
+Cannot be read: %2</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显：未知</source>
+        <translation>the restore stopped here: sent, no echo: unknown</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显；回读：与文件一致</source>
+        <translation>the restore stopped here: sent, no echo; read back: holds the file's value</translation>
+    </message>
+    <message>
+        <source>恢复停在此项：已发出，无回显；回读：与文件不同</source>
+        <translation>the restore stopped here: sent, no echo; read back: does not hold the file's value</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显：是否写入未知。</source>
+        <translation>%1: sent, no echo: unknown.</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显；回读：与文件一致。</source>
+        <translation>%1: sent, no echo; read back: holds the file's value.</translation>
+    </message>
+    <message>
+        <source>%1 已发出，没有回显；回读：与文件不同。</source>
+        <translation>%1: sent, no echo; read back: does not hold the file's value.</translation>
+    </message>
+    <message>
+        <source>回读：无应答；控制器的值未知。</source>
+        <translation>Read-back: no answer; the controller's values are unknown.</translation>
     </message>
 </context>
 <context>
@@ -840,6 +1135,26 @@ Nothing was written.</translation>
     <message>
         <source>，已去掉不完整的末行</source>
         <translation>, its cut last line removed</translation>
+    </message>
+    <message>
+        <source>　%1 %2</source>
+        <translation>   %1 %2</translation>
+    </message>
+    <message>
+        <source>10 分钟</source>
+        <translation>10 minutes</translation>
+    </message>
+    <message>
+        <source>1 小时</source>
+        <translation>1 hour</translation>
+    </message>
+    <message>
+        <source>8 小时</source>
+        <translation>8 hours</translation>
+    </message>
+    <message>
+        <source>24 小时</source>
+        <translation>24 hours</translation>
     </message>
 </context>
 <context>

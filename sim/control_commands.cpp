@@ -33,6 +33,7 @@ constexpr CommandEntry kCommands[] = {
     {"silent", Kind::kSilent, Argument::kOnOff},
     {"bad-crc", Kind::kBadCrc, Argument::kOnOff},
     {"no-echo", Kind::kNoEcho, Argument::kOnOff},
+    {"locked", Kind::kLocked, Argument::kOnOff},
     {"manual", Kind::kManual, Argument::kOnOff},
     {"delay-ms", Kind::kDelayMs, Argument::kMilliseconds},
     {"noise-ms", Kind::kNoiseMs, Argument::kNoisePeriod},
@@ -208,6 +209,9 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kNoEcho:
       faults.noEcho = command.value != 0;
       return std::string("no-echo ") + OnOffText(command.value);
+    case Kind::kLocked:
+      faults.locked = command.value != 0;
+      return std::string("locked ") + OnOffText(command.value);
     case Kind::kManual:
       model.SetManual(command.value != 0);
       return std::string("manual ") + OnOffText(command.value);
@@ -247,6 +251,8 @@ std::string_view ControlCommandHelp() {
          "  silent on|off      neither apply nor answer any request\n"
          "  bad-crc on|off     send answers with the last CRC byte inverted\n"
          "  no-echo on|off     apply writes without echoing them\n"
+         "  locked on|off      echo writes without applying them (parameters\n"
+         "                     locked on the controller)\n"
          "  manual on|off      MAN bit (14) of the status register\n"
          "  delay-ms N         hold each answer N ms (0..60000)\n"
          "  noise-ms N         a burst of 1..8 random bytes every N ms\n"

@@ -18,6 +18,7 @@ struct ControlCommand {
     kSilent,
     kBadCrc,
     kNoEcho,
+    kLocked,
     kManual,
     kDelayMs,
     kNoiseMs,

@@ -46,7 +46,7 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
   // under every answer fault that is on; no-echo only concerns writes that
   // are accepted.
   const bool refused = isWrite && faults.writeException != 0;
-  plan.apply = !refused;
+  plan.apply = !refused && !(isWrite && faults.locked);
   if (isWrite && !refused && faults.noEcho) {
     plan.note = "no-echo: write applied, echo withheld";
     return plan;

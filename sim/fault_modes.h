@@ -29,6 +29,9 @@ struct FaultSettings {
   bool silent = false;                       // deaf: requests are neither applied nor answered
   bool badCrc = false;                       // answers go out with the last CRC byte inverted
   bool noEcho = false;                       // writes are applied but not echoed
+  // Writes are echoed but change nothing, as on a controller whose
+  // parameters are locked.
+  bool locked = false;
   std::chrono::milliseconds answerDelay{0};  // hold every answer this long
   std::chrono::milliseconds noisePeriod{0};  // 0 = no noise bursts
   std::size_t chunkBytes = 0;                // filler bytes sent right after each answer

@@ -4,7 +4,8 @@
 # Build, window, serial, the English translation (Qt's translation tools;
 # python3 checks that every text has one), the trend's plot (QCustomPlot's
 # Qt 6 build), the font subset (HarfBuzz, fontconfig), tests, simulator,
-# fonts for the Chinese captions, the icon drawing (rsvg-convert).
+# fonts for the Chinese captions, the icon drawing (rsvg-convert), the
+# locale sources the tests make their locales from (locales).
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
@@ -16,6 +17,7 @@ PANEL_PACKAGES=(
   xvfb xauth imagemagick
   librsvg2-bin
   fonts-arphic-uming fonts-wqy-microhei
+  locales
 )
 
 panel_root() {
@@ -39,37 +41,6 @@ ensure_packages() {
   fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-# Locales the tests read the decimal separator from: de_DE.UTF-8 writes
-# decimals with a comma. Generates those missing (Debian package locales).
-PANEL_TEST_LOCALES=(de_DE.UTF-8)
-
-ensure_test_locales() {
-  ensure_packages locales
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo=(sudo)
-  fi
-  local missing=0
-  local locale
-  for locale in "${PANEL_TEST_LOCALES[@]}"; do
-    # `locale -a` lists de_DE.UTF-8 as de_DE.utf8.
-    local listed=${locale/.UTF-8/.utf8}
-    if ! locale -a 2>/dev/null | grep -qx "$listed"; then
-      echo "Enabling locale: $locale"
-      # Uncomment the locale's line in /etc/locale.gen, or add it.
-      if grep -q "^# *$locale UTF-8\$" /etc/locale.gen; then
-        "${sudo[@]}" sed -i "s/^# *\($locale UTF-8\)\$/\1/" /etc/locale.gen
-      elif ! grep -q "^$locale UTF-8\$" /etc/locale.gen; then
-        echo "$locale UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
-      fi
-      missing=1
-    fi
-  done
-  if [ "$missing" -eq 1 ]; then
-    "${sudo[@]}" locale-gen >/dev/null
-  fi
 }
 
 # Configures and builds one build tree: configure_and_build DIR [cmake args...]

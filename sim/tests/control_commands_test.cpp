@@ -21,6 +21,7 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
       {"silent off", Kind::kSilent, 0, 0},
       {"bad-crc on", Kind::kBadCrc, 1, 0},
       {"no-echo 1", Kind::kNoEcho, 1, 0},
+      {"locked on", Kind::kLocked, 1, 0},
       {"manual 0", Kind::kManual, 0, 0},
       {"delay-ms 250", Kind::kDelayMs, 250, 0},
       {"delay-ms 60000", Kind::kDelayMs, 60000, 0},
@@ -111,13 +112,14 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   FaultSettings faults;
   ControllerModel model(ModelConfig{}, Clock::time_point{});
   for (const char* line :
-       {"silent on", "bad-crc on", "no-echo on", "delay-ms 250", "noise-ms 100", "chunk-bytes 300",
+       {"silent on", "bad-crc on", "no-echo on", "locked on", "delay-ms 250", "noise-ms 100", "chunk-bytes 300",
         "foreign-station 9", "exception-write 3", "baud 38400", "flood on"}) {
     Apply(line, faults, model);
   }
   EXPECT_TRUE(faults.silent);
   EXPECT_TRUE(faults.badCrc);
   EXPECT_TRUE(faults.noEcho);
+  EXPECT_TRUE(faults.locked);
   EXPECT_EQ(faults.answerDelay, 250ms);
   EXPECT_EQ(faults.noisePeriod, 100ms);
   EXPECT_EQ(faults.chunkBytes, 300U);
@@ -127,7 +129,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_TRUE(faults.flood);
 
   for (const char* line :
-       {"silent off", "bad-crc off", "no-echo off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0",
+       {"silent off", "bad-crc off", "no-echo off", "locked off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0",
         "foreign-station 0", "exception-write 0", "baud 9600", "flood off"}) {
     Apply(line, faults, model);
   }
@@ -135,6 +137,7 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.silent, none.silent);
   EXPECT_EQ(faults.badCrc, none.badCrc);
   EXPECT_EQ(faults.noEcho, none.noEcho);
+  EXPECT_EQ(faults.locked, none.locked);
   EXPECT_EQ(faults.answerDelay, none.answerDelay);
   EXPECT_EQ(faults.noisePeriod, none.noisePeriod);
   EXPECT_EQ(faults.chunkBytes, none.chunkBytes);

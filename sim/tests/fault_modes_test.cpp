@@ -29,6 +29,11 @@ FaultSettings NoEcho() {
   faults.noEcho = true;
   return faults;
 }
+FaultSettings Locked() {
+  FaultSettings faults;
+  faults.locked = true;
+  return faults;
+}
 FaultSettings BadCrc() {
   FaultSettings faults;
   faults.badCrc = true;
@@ -99,6 +104,8 @@ TEST(PlanAnswer, DecidesPerRequestAndFault) {
       {"silent broadcast write", Silent(), kBroadcastWrite, false, false, false, 0ms, 0, 0, 0},
       {"no-echo write is applied", NoEcho(), kWrite, true, false, false, 0ms, 0, 0, 0},
       {"no-echo still answers reads", NoEcho(), kRead, true, true, false, 0ms, 0, 0, 0},
+      {"locked write is echoed, not applied", Locked(), kWrite, false, true, false, 0ms, 0, 0, 0},
+      {"locked still answers reads", Locked(), kRead, true, true, false, 0ms, 0, 0, 0},
       {"bad-crc", BadCrc(), kRead, true, true, true, 0ms, 0, 0, 0},
       {"bad-crc echo", BadCrc(), kWrite, true, true, true, 0ms, 0, 0, 0},
       {"delay", Delayed(), kRead, true, true, false, 150ms, 0, 0, 0},

@@ -1,5 +1,6 @@
 #include "app/find_command.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "comm/port_name.h"
@@ -7,13 +8,28 @@
 
 namespace panel::app {
 
+namespace {
+
+// The search's words: Chinese as written, English from the translation.
+class Texts {
+  Q_DECLARE_TR_FUNCTIONS(FindCommand)
+};
+
+void PrintLine(std::FILE* stream, const QString& line) {
+  std::fprintf(stream, "%s\n", line.toUtf8().constData());
+  std::fflush(stream);
+}
+
+}  // namespace
+
 int RunFind(const comm::PortSettings& port, const tools::ProbeSettings& current, bool full) {
   const QString devicePath = comm::DevicePathForPortName(port.portName);
   const std::vector<tools::ProbeSettings> plan = tools::ScanOrder(current, full);
-  std::fprintf(
-      stderr, "Searching %s: %zu settings, about %lld s.\n", qPrintable(devicePath), plan.size(),
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::seconds>(tools::PlanTime(plan)).count()));
+  PrintLine(stderr,
+            Texts::tr("正在查找 %1：%2 种设置，约 %3 秒。")
+                .arg(devicePath)
+                .arg(plan.size())
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(tools::PlanTime(plan)).count()));
   tools::ControllerScan scan(tools::ProbeLineMaker(port), plan);
   int lastTenth = 0;
   QObject::connect(&scan, &tools::ControllerScan::Progress, [&](int done, int total, qint64) {
@@ -25,22 +41,23 @@ int RunFind(const comm::PortSettings& port, const tools::ProbeSettings& current,
   });
   QObject::connect(
       &scan, &tools::ControllerScan::ControllerFound, [](const tools::FoundController& found) {
-        std::printf("station %d, %d bit/s, %s%s\n", found.settings.station, found.settings.baudRate,
-                    qPrintable(comm::FramingText(found.settings.parity)),
-                    found.refused ? " (answers with an exception)" : "");
-        std::fflush(stdout);
+        const QString framing = comm::FramingText(found.settings.parity);
+        PrintLine(stdout, (found.refused ? Texts::tr("站 %1，%2 bit/s，%3（以异常应答）")
+                                         : Texts::tr("站 %1，%2 bit/s，%3"))
+                              .arg(found.settings.station)
+                              .arg(found.settings.baudRate)
+                              .arg(framing));
       });
   QString failure;
   QObject::connect(&scan, &tools::ControllerScan::Finished,
                    [&failure](bool, const QString& error) { failure = error; });
   scan.Run();
   if (!failure.isEmpty()) {
-    std::fprintf(stderr, "The port %s cannot be opened: %s\n", qPrintable(devicePath),
-                 qPrintable(failure));
+    PrintLine(stderr, Texts::tr("串口 %1 打不开：%2").arg(devicePath, failure));
     return kPortUnavailable;
   }
   if (scan.Found().empty()) {
-    std::fprintf(stderr, "No controller answered on %s.\n", qPrintable(devicePath));
+    PrintLine(stderr, Texts::tr("%1 上没有控制器应答。").arg(devicePath));
     return kFoundNone;
   }
   return kFoundSome;

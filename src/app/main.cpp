@@ -14,6 +14,7 @@
 #include "app/find_command.h"
 #include "app/options.h"
 #include "app/timing_trace.h"
+#include "app/window_system.h"
 #include "text_forms/leading_integer.h"
 #include "tools/parameter_sets/parameter_set_command.h"
 #include "ui/main_window.h"
@@ -42,9 +43,9 @@ struct CommandLine {
 };
 CommandLine CommandLineFor(const panel::app::Options& options) {
   const panel::ui::SettingsStore::Loaded remembered = panel::ui::SettingsStore().Load();
-  if (!remembered.warning.isEmpty()) {
+  if (const QString warning = remembered.Warning(); !warning.isEmpty()) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 remembered.warning.toUtf8().constData());
+                 warning.toUtf8().constData());
   }
   CommandLine line{remembered.settings.port, remembered.settings.station};
   line.port.portName = options.port.value_or(line.port.portName);
@@ -52,6 +53,18 @@ CommandLine CommandLineFor(const panel::app::Options& options) {
   line.port.line.parity = options.parity.value_or(line.port.line.parity);
   line.station = options.station.value_or(line.station);
   return line;
+}
+
+// A command speaks one language throughout: English, as documented, unless
+// --lang zh asks for Chinese; the window's remembered language plays no
+// part.
+void UseCommandLanguage(const panel::app::Options& options) {
+  using panel::ui::Language;
+  const Language language =
+      options.language == QStringLiteral("zh") ? Language::kChinese : Language::kEnglish;
+  if (!panel::ui::UseLanguage(language)) {
+    std::fprintf(stderr, "The English translation could not be loaded.\n");
+  }
 }
 
 // Runs a parameter set command on the terminal: what it does on stdout,
@@ -106,6 +119,7 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "%s\n", qPrintable(read.error));
       return tools::kExitBadCommandLine;
     }
+    UseCommandLanguage(read.options);
     if (read.options.find) {
       const CommandLine line = CommandLineFor(read.options);
       return app::RunFind(line.port,
@@ -116,8 +130,8 @@ int main(int argc, char* argv[]) {
     return read.options.setCommand ? RunSetCommand(read.options) : 0;
   }
 
-  QApplication application(argc, argv);
-  parser.process(application);
+  const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
+  parser.process(*application);
   const app::ReadResult read = app::ReadOptions(parser);
   if (!read.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(read.error));
@@ -129,15 +143,16 @@ int main(int argc, char* argv[]) {
   // Yesterday's settings, each overridden by the command line.
   const ui::SettingsStore store;
   const ui::SettingsStore::Loaded remembered = store.Load();
-  if (!remembered.warning.isEmpty()) {
-    std::fprintf(stderr, "%s\n", qPrintable(remembered.warning));
-  }
   // The language is chosen before any window is made.
   const ui::Language language =
       options.language ? ui::LanguageFromCode(*options.language).value_or(ui::Language::kChinese)
                        : remembered.settings.language;
   if (!ui::UseLanguage(language)) {
     std::fprintf(stderr, "The English translation could not be loaded.\n");
+  }
+  const QString settingsWarning = remembered.Warning();
+  if (!settingsWarning.isEmpty()) {
+    std::fprintf(stderr, "%s\n", settingsWarning.toUtf8().constData());
   }
   ui::MainWindow window;
   window.SetLanguage(language);
@@ -151,8 +166,8 @@ int main(int argc, char* argv[]) {
   if (remembered.settings.windowPosition) {
     window.MoveIfOnScreen(*remembered.settings.windowPosition);
   }
-  if (!remembered.warning.isEmpty()) {
-    window.ShowStatus(remembered.warning);
+  if (!settingsWarning.isEmpty()) {
+    window.ShowStatus(settingsWarning);
   }
   window.RememberIn(&store);
 

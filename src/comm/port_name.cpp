@@ -42,6 +42,10 @@ QString DevicePathForPortName(const QString& portName) {
   if (portName.isEmpty() || portName.startsWith(u'/')) {
     return portName;
   }
+  // Any other path is taken from the working directory, as a shell would.
+  if (portName.contains(u'/')) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(portName));
+  }
   if (const qulonglong number = ComPortNumber(portName); number != 0) {
     return kUartDevicePrefix + QString::number(number - 1);
   }

@@ -7,8 +7,10 @@ namespace panel::comm {
 
 // The device path that OpenPort opens for a port name. On Windows the name
 // as it stands ("COM4"). On Linux a name starting with "/" is already a path,
+// one with a "/" elsewhere is a path from the working directory ("f1/link"),
 // "COMn" (n >= 1, any letter case) is the n-th on-board UART /dev/ttyS(n-1),
-// and any other name is looked up under /dev ("ttyUSB0" -> /dev/ttyUSB0).
+// and any other bare name is looked up under /dev ("ttyUSB0" ->
+// /dev/ttyUSB0).
 // An empty name gives an empty path.
 QString DevicePathForPortName(const QString& portName);
 

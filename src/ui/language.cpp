@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <clocale>
 
 namespace panel::ui {
 
@@ -29,6 +30,9 @@ QString LanguageCode(Language language) {
 }
 
 bool UseLanguage(Language language) {
+  // The system's own words (a file error's cause) follow: English ones in
+  // English, the user's locale's in Chinese.
+  std::setlocale(LC_MESSAGES, language == Language::kEnglish ? "C" : "");
   static QTranslator* installed = nullptr;
   if (installed != nullptr) {
     QCoreApplication::removeTranslator(installed);

@@ -15,7 +15,9 @@ QString LanguageCode(Language language);
 
 // Installs the translation for `language` in the application (before any
 // window is made): for Chinese, only Qt's own texts, when Qt's Chinese
-// translation is installed. False when the English cannot be loaded.
+// translation is installed. The system's messages (an errno's words)
+// follow: English for English, the user's locale for Chinese. False when
+// the English cannot be loaded.
 bool UseLanguage(Language language);
 
 }  // namespace panel::ui

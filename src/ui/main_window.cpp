@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <algorithm>
 
+#include "box_text/box_text.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
 
@@ -39,9 +40,8 @@ std::unique_ptr<QMessageBox> MakeNoticeBox(const Notice& notice, QWidget* parent
   // The texts may quote what the operator typed or pasted: never markup.
   box->setTextFormat(Qt::PlainText);
   box->setInformativeText(notice.informativeText);
-  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    informative->setTextFormat(Qt::PlainText);
-  }
+  // A name of any length fits the screen (the whole of it under the details).
+  box_text::FitMessageBox(*box);
   return box;
 }
 

@@ -93,7 +93,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   // From now on the port panel, the station, the window's place and the
   // open-at-start choice are saved in `store` as they change.
   void RememberIn(const SettingsStore* store);
-  // Puts the window there when that place is on a screen.
+  // Puts the window there when its caption strip would be at least half on
+  // the screens present; else in the middle of the primary screen.
   void MoveIfOnScreen(const QPoint& position);
   // What the window would save now.
   RememberedSettings Remembered() const;

@@ -6,13 +6,16 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 
 #include "comm/port_name.h"
 #include "session/line_texts.h"
 #include "ui/main_window.h"
+#include "ui/window_place.h"
 
 namespace panel::ui {
 
@@ -67,10 +70,19 @@ void MainWindow::ShowWriteOutcome(const session::LineRecord& record) {
 }
 
 void MainWindow::MoveIfOnScreen(const QPoint& position) {
-  // A place remembered on a screen that is no longer there is not used.
-  if (QGuiApplication::screenAt(position) != nullptr) {
-    move(position);
+  // Before the window is shown its frame is not known yet: the caption
+  // strip is the style's title bar over the window's width.
+  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    screens << screen->availableGeometry();
   }
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) {
+    return;
+  }
+  move(WindowPlace(position, QSize(width(), height() + caption), caption, screens,
+                   primary->availableGeometry()));
 }
 
 void MainWindow::RememberIn(const SettingsStore* store) {

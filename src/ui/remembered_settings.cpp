@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include "files/whole_file.h"
 #include "text_forms/leading_integer.h"
 
 namespace panel::ui {
@@ -36,29 +35,44 @@ QString SettingsStore::DefaultPath() {
 
 SettingsStore::SettingsStore(QString path) : path(std::move(path)) {}
 
+QString SettingsStore::Loaded::Warning() const {
+  switch (problem) {
+    case Problem::kNone:
+      return {};
+    case Problem::kUnreadable:
+      return QCoreApplication::translate("SettingsStore",
+                                         "无法读取设置文件 %1（%2），使用默认设置。")
+          .arg(path, access.Cause());
+    case Problem::kCorrupt:
+      return QCoreApplication::translate("SettingsStore", "设置文件 %1 已损坏，使用默认设置。")
+          .arg(path);
+    case Problem::kBadValues:
+      return QCoreApplication::translate("SettingsStore",
+                                         "设置文件 %1 中有无效的值，已改用默认值。")
+          .arg(path);
+  }
+  return {};
+}
+
 SettingsStore::Loaded SettingsStore::Load() const {
   Loaded loaded;
-  const QFileInfo file(path);
-  if (!file.exists()) {
+  loaded.path = path;
+  if (files::KindOf(path) == files::PathKind::kMissing) {
     return loaded;  // the first run: the defaults, nothing to warn of
   }
-  if (!file.isFile() || !file.isReadable() || file.size() > kLargestSettingsFile) {
-    loaded.warning = QCoreApplication::translate("SettingsStore", "无法读取设置文件 %1，使用默认设置。").arg(path);
+  QByteArray bytes;
+  loaded.access = files::ReadWhole(path, kLargestSettingsFile, &bytes);
+  if (!loaded.access.Ok()) {
+    loaded.problem = Loaded::Problem::kUnreadable;
     return loaded;
   }
   // A settings file is UTF-8 text; anything else was written by something
   // else, or broken on the way.
-  QFile raw(path);
-  if (!raw.open(QIODevice::ReadOnly)) {
-    loaded.warning = QCoreApplication::translate("SettingsStore", "无法读取设置文件 %1，使用默认设置。").arg(path);
-    return loaded;
-  }
-  const QByteArray bytes = raw.readAll();
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString decoded = utf8.decode(bytes);  // decoding sets hasError()
   const QSettings settings(path, QSettings::IniFormat);
   if (utf8.hasError() || bytes.contains('\0') || settings.status() != QSettings::NoError) {
-    loaded.warning = QCoreApplication::translate("SettingsStore", "设置文件 %1 已损坏，使用默认设置。").arg(path);
+    loaded.problem = Loaded::Problem::kCorrupt;
     return loaded;
   }
   bool bad = false;
@@ -103,7 +117,7 @@ SettingsStore::Loaded SettingsStore::Load() const {
     out.language = language.value_or(out.language);
   }
   if (bad) {
-    loaded.warning = QCoreApplication::translate("SettingsStore", "设置文件 %1 中有无效的值，已改用默认值。").arg(path);
+    loaded.problem = Loaded::Problem::kBadValues;
   }
   return loaded;
 }

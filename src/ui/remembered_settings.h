@@ -8,9 +8,11 @@
 #include <QPoint>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
 #include <optional>
 
 #include "comm/port_settings.h"
+#include "files/whole_file.h"
 #include "ui/language.h"
 
 namespace panel::ui {
@@ -32,9 +34,14 @@ class SettingsStore {
 
   struct Loaded {
     RememberedSettings settings;
-    // One line when the file could not be read or held values that are no
-    // good; those fall back to the defaults.
-    QString warning;
+    // What was wrong with the file; whatever it was, the defaults stand in.
+    enum class Problem : std::uint8_t { kNone, kUnreadable, kCorrupt, kBadValues };
+    Problem problem = Problem::kNone;
+    QString path;
+    files::FileResult access;  // kUnreadable: why
+    // One line saying so, in the language in use when it is asked for (the
+    // language is chosen after the settings are read); empty for kNone.
+    QString Warning() const;
   };
   Loaded Load() const;
   // Writes all of them; false when the file cannot be written.

@@ -133,7 +133,8 @@ TEST(Options, FinderAndLanguageAreTaken) {
 }
 
 // --help lists every exit status, each code once, none of them 1 but the
-// command line's own.
+// command line's own; each outcome ends in its documented status (the
+// numbers are the README's and the man page's, written out here).
 TEST(Options, HelpListsTheExitStatuses) {
   QCommandLineParser parser;
   AddOptions(parser);
@@ -149,16 +150,21 @@ TEST(Options, HelpListsTheExitStatuses) {
     EXPECT_FALSE(codes.contains(status.code)) << status.code;
     codes << status.code;
   }
+  EXPECT_EQ(codes, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(tools::kExitBadCommandLine, 1);
-  for (const tools::TaskOutcome outcome :
-       {tools::TaskOutcome::kFileFault, tools::TaskOutcome::kNotPolling,
-        tools::TaskOutcome::kNoAnswer, tools::TaskOutcome::kStopped,
-        tools::TaskOutcome::kVerifyFailed, tools::TaskOutcome::kDifferences,
-        tools::TaskOutcome::kNotConfirmed}) {
-    EXPECT_NE(tools::ExitCodeFor(outcome), 0);
-    EXPECT_NE(tools::ExitCodeFor(outcome), tools::kExitBadCommandLine);
+  const struct {
+    tools::TaskOutcome outcome;
+    int status;
+  } documented[] = {
+      {tools::TaskOutcome::kVerified, 0},     {tools::TaskOutcome::kFileFault, 2},
+      {tools::TaskOutcome::kNotPolling, 3},   {tools::TaskOutcome::kNoAnswer, 4},
+      {tools::TaskOutcome::kStopped, 5},      {tools::TaskOutcome::kCancelled, 5},
+      {tools::TaskOutcome::kVerifyFailed, 6}, {tools::TaskOutcome::kDifferences, 7},
+      {tools::TaskOutcome::kNotConfirmed, 8},
+  };
+  for (const auto& row : documented) {
+    EXPECT_EQ(tools::ExitCodeFor(row.outcome), row.status);
   }
-  EXPECT_EQ(tools::ExitCodeFor(tools::TaskOutcome::kVerified), 0);
 }
 
 }  // namespace

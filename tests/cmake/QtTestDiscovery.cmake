@@ -2,7 +2,8 @@
 # end-to-end cases (each waits on a real pseudo-terminal and a simulator)
 # run side by side under `ctest -j` rather than one executable after another.
 #
-#   panel_discover_qtests(TARGET [TIMEOUT seconds] [COST seconds] [ENVIRONMENT list])
+#   panel_discover_qtests(TARGET [TIMEOUT seconds] [COST seconds] [ENVIRONMENT list]
+#                         [FIXTURES fixtures required])
 #
 # COST is about how long the target's slowest case takes: ctest starts the
 # costly cases first, so on a fresh build (no timings recorded yet) the long
@@ -12,7 +13,7 @@
 # -functions, the same way gtest_discover_tests works in PRE_TEST mode. A
 # test named TARGET_NOT_DISCOVERED fails when the listing does not work.
 function(panel_discover_qtests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;COST" "ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;COST" "ENVIRONMENT;FIXTURES")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
@@ -33,7 +34,8 @@ foreach(function IN LISTS functions)
   string(REPLACE \"()\" \"\" function \"\${function}\")
   add_test(${target}.\${function} \"\${exe}\" \"\${function}\")
   set_tests_properties(${target}.\${function} PROPERTIES
-    ENVIRONMENT \"\${environment}\" TIMEOUT ${arg_TIMEOUT} COST ${arg_COST})
+    ENVIRONMENT \"\${environment}\" TIMEOUT ${arg_TIMEOUT} COST ${arg_COST}
+    FIXTURES_REQUIRED \"${arg_FIXTURES}\")
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

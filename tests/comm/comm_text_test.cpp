@@ -42,7 +42,11 @@ void CommTextTest::DevicePathForPortName_data() {
   row("COM4x, trailing letter", "COM4x", "/dev/COM4x");
   row("COM-1", "COM-1", "/dev/COM-1");
   row("USB adapter name", "ttyUSB0", "/dev/ttyUSB0");
-  row("name under a subfolder", "pts/3", "/dev/pts/3");
+  // A text with a "/" in it is a path, from the working directory when it
+  // does not start at the root ("*" below stands for that folder).
+  row("relative path", "f1/link", "*/f1/link");
+  row("relative path from here", "./ttyV0", "*/ttyV0");
+  row("relative path upwards", "../x/ttyV0", "*/../x/ttyV0");
   row("device path", "/dev/ttyACM0", "/dev/ttyACM0");
   row("path outside /dev", "/tmp/ttyV0", "/tmp/ttyV0");
   row("empty", "", "");
@@ -52,7 +56,8 @@ void CommTextTest::DevicePathForPortName_data() {
 void CommTextTest::DevicePathForPortName() {
   QFETCH(QString, name);
   QFETCH(QString, path);
-  QCOMPARE(panel::comm::DevicePathForPortName(name), path);
+  path.replace(QStringLiteral("*/"), QDir::currentPath() + u'/');
+  QCOMPARE(panel::comm::DevicePathForPortName(name), QDir::cleanPath(path));
 }
 
 void CommTextTest::OpenFailureText_data() {

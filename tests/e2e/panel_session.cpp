@@ -2,19 +2,25 @@
 // port, ticks the communication switch, and then, as asked, saves a picture
 // of the window once values have come, runs for a while, and traces when the
 // window was first shown and when each received chunk had been handled.
-// The demo's screenshot, the soak run and the measurements use it.
+// The demo's screenshot, the soak run, the measurements and the trend's
+// picture use it.
 //
 //   panel_session --port P --screenshot FILE
 //   panel_session --port P --seconds N [--trace]     (N = 0: until SIGTERM)
+//   panel_session --port P --trend-picture FILE --control FIFO
 
 #include <signal.h>
 #include <time.h>
 
+#include <qcustomplot.h>
 #include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QFile>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -22,6 +28,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "tools/trend/trend_series.h"
+#include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
 #include "text_forms/text_forms.h"
 
@@ -30,11 +38,63 @@ namespace {
 constexpr int kScreenshotSettleMs = 4000;  // two full poll cycles and a refresh
 // The port opens within this long, or not at all.
 constexpr int kOpenLimitMs = 5000;
+// The trend's picture: four minutes of a step response, MAN switched on for
+// the third of them; the plot shows the run with this much room each side.
+constexpr int kPictureMs = 240000;
+constexpr double kPictureEdgeS = 10.0;
 
 double Seconds(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One command for the simulator, through its control FIFO.
+bool Control(const QString& fifo, const char* command) {
+  QFile control(fifo);
+  return control.open(QIODevice::WriteOnly) && control.write(command) > 0 && control.flush();
+}
+
+// The step response with OUTL beside it and the cursor a quarter of the way
+// in, saved as the trend's picture (docs/trend.png).
+int TrendPicture(panel::ui::MainWindow& window, const QString& controlFifo, const QString& file) {
+  using panel::tools::TrendWindow;
+  window.findChild<QAction*>(QStringLiteral("TrendAction"))->trigger();
+  auto* trend = window.findChild<TrendWindow*>();
+  if (trend == nullptr || !QTest::qWaitForWindowExposed(trend)) {
+    std::fprintf(stderr, "the trend did not open\n");
+    return 1;
+  }
+  trend->AddSeries(panel::tools::RegisterByMnemonic("OUTL"));
+  QTest::qWait(kPictureMs / 2);
+  if (!Control(controlFifo, "manual on\n")) {
+    std::fprintf(stderr, "cannot write to %s\n", qPrintable(controlFifo));
+    return 1;
+  }
+  QTest::qWait(kPictureMs / 4);
+  Control(controlFifo, "manual off\n");
+  QTest::qWait(kPictureMs / 4);
+  const auto& pv = trend->SeriesOf(panel::link::kPvRegister)->Samples();
+  if (pv.Size() < 100) {
+    std::fprintf(stderr, "only %zu samples came\n", pv.Size());
+    return 1;
+  }
+  // The view zoomed to the run, as the wheel would.
+  trend->SetFollowing(false);
+  trend->plot->xAxis->setRange(static_cast<double>(pv.Front().wallMs) / 1000.0 - kPictureEdgeS,
+                               static_cast<double>(pv.Back().wallMs) / 1000.0 + kPictureEdgeS);
+  const QPointF at(
+      trend->plot->xAxis->coordToPixel(static_cast<double>(pv[pv.Size() / 4].wallMs) / 1000.0),
+      trend->plot->axisRect()->rect().center().y());
+  QMouseEvent move(QEvent::MouseMove, at, trend->plot->mapToGlobal(at), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(trend->plot, &move);
+  trend->plot->replot();
+  if (!trend->grab().save(file)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    return 1;
+  }
+  return 0;
 }
 
 int signalPipe[2] = {-1, -1};
@@ -65,7 +125,15 @@ int main(int argc, char* argv[]) {
       QStringLiteral("FILE"));
   const QCommandLineOption traceOption(
       QStringLiteral("trace"), QStringLiteral("Print when shown and when chunks are handled."));
-  parser.addOptions({portOption, screenshotOption, monitorShotOption, secondsOption, traceOption});
+  const QCommandLineOption trendPictureOption(
+      QStringLiteral("trend-picture"),
+      QStringLiteral("Run four minutes of a step response and save the trend to FILE."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption controlOption(
+      QStringLiteral("control"), QStringLiteral("With --trend-picture: the simulator's control FIFO."),
+      QStringLiteral("FIFO"));
+  parser.addOptions({portOption, screenshotOption, monitorShotOption, secondsOption, traceOption,
+                     trendPictureOption, controlOption});
   parser.process(app);
   const bool trace = parser.isSet(traceOption);
 
@@ -97,6 +165,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  if (parser.isSet(trendPictureOption)) {
+    return TrendPicture(window, parser.value(controlOption), parser.value(trendPictureOption));
+  }
   if (parser.isSet(screenshotOption)) {
     if (parser.isSet(monitorShotOption)) {
       window.findChild<QAction*>(QStringLiteral("LineMonitorAction"))->trigger();

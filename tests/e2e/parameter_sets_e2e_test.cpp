@@ -6,6 +6,8 @@
 // echoing halfway names what was written and stops; and each way the
 // command line fails has its own exit status.
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,6 +81,8 @@ class ParameterSetsEndToEnd : public QObject {
   std::unique_ptr<testing::SimProcess> sim;
   std::unique_ptr<QTemporaryDir> dir;
   tools::ParameterSet savedSet;
+  // NAME=VALUE set for the program besides its usual environment.
+  QStringList extraEnvironment;
 
   QString FilePath(const char* name) const { return dir->filePath(QString::fromLatin1(name)); }
 
@@ -120,6 +124,9 @@ class ParameterSetsEndToEnd : public QObject {
     }
     // The remembered settings of this test only.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FilePath("config"));
+    for (const QString& setting : extraEnvironment) {
+      environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    }
     process.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
@@ -186,13 +193,14 @@ class ParameterSetsEndToEnd : public QObject {
     QVERIFY(sim->Started());
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
+    extraEnvironment.clear();
   }
   void cleanup() { sim.reset(); }
 
   void commandLineBacksUpComparesAndRestores() {
     const QString path = FilePath("set.txt");
     const PanelRun backup = RunPanel({"--backup", path});
-    QVERIFY2(backup.exitCode == tools::kExitVerified, qPrintable(backup.out + backup.err));
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.out + backup.err));
     QVERIFY2(backup.out.contains(QStringLiteral("Saved 48 registers to %1").arg(path)),
              qPrintable(backup.out));
     QVERIFY2(backup.err.isEmpty(), qPrintable(backup.err));
@@ -207,7 +215,7 @@ class ParameterSetsEndToEnd : public QObject {
 
     QVERIFY(ChangeFive());
     const PanelRun compare = RunPanel({"--compare", path});
-    QCOMPARE(compare.exitCode, tools::kExitDifferences);
+    QCOMPARE(compare.exitCode, 7);
     QCOMPARE(ItemsListed(compare.out), kChanged);
     QVERIFY2(compare.err.startsWith(QStringLiteral("RQ_Modbus: 5 items differ")),
              qPrintable(compare.err));
@@ -215,7 +223,7 @@ class ParameterSetsEndToEnd : public QObject {
     QVERIFY(WritesReceived().isEmpty());  // a compare writes nothing
 
     const PanelRun restore = RunPanel({"--restore", path, "--yes"});
-    QCOMPARE(restore.exitCode, tools::kExitVerified);
+    QCOMPARE(restore.exitCode, 0);
     QVERIFY2(
         restore.out.contains(
             QStringLiteral("Writing 5 items in this order: %1.").arg(kRestoreOrder.join(", "))),
@@ -225,7 +233,7 @@ class ParameterSetsEndToEnd : public QObject {
     QCOMPARE(EchoesSent(), ExpectedWrites(kRestoreOrder));
 
     const PanelRun again = RunPanel({"--compare", path});
-    QCOMPARE(again.exitCode, tools::kExitVerified);
+    QCOMPARE(again.exitCode, 0);
     QVERIFY(again.out.contains(QStringLiteral("0 of 44 restorable items differ")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), savedBytes);  // the file is never changed
@@ -247,7 +255,7 @@ class ParameterSetsEndToEnd : public QObject {
     }
     const QString path = FilePath("remembered.txt");
     const PanelRun backup = RunPanel({"--backup", path});
-    QVERIFY2(backup.exitCode == tools::kExitVerified, qPrintable(backup.out + backup.err));
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.out + backup.err));
     QVERIFY2(backup.err.isEmpty(), qPrintable(backup.err));
     QVERIFY(LoadSaved(path));
     QCOMPARE(savedSet.header.station, QStringLiteral("5"));
@@ -255,39 +263,78 @@ class ParameterSetsEndToEnd : public QObject {
              qPrintable(savedSet.header.port));
   }
 
+  // The simulator stops echoing once some writes have been echoed: the next
+  // is the one the restore stops at, and nothing goes out after it. The
+  // report puts every planned item in one list: written, sent without an
+  // echo (settled by the read-back when there is one), not written.
+  void commandLineRestoreStopsWhereTheEchoesStop_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("echoesBefore");
+    QTest::addColumn<QString>("stoppedItem");
+    QTest::addColumn<QString>("readBack");
+    // The write is applied, only its echo withheld: the read-back settles it.
+    QTest::newRow("applied without an echo")
+        << QStringLiteral("no-echo on") << 2
+        << QStringLiteral("sent, no echo; read back: holds the file's value") << QString();
+    // The controller falls silent: neither the write nor the read-back is
+    // answered, and nothing is judged.
+    QTest::newRow("silent after three writes")
+        << QStringLiteral("silent on") << 3 << QStringLiteral("sent, no echo: unknown")
+        << QStringLiteral("read-back: no answer; the controller's values are unknown");
+  }
   void commandLineRestoreStopsWhereTheEchoesStop() {
+    QFETCH(QString, fault);
+    QFETCH(int, echoesBefore);
+    QFETCH(QString, stoppedItem);
+    QFETCH(QString, readBack);
     const QString path = FilePath("set.txt");
-    QCOMPARE(RunPanel({"--backup", path}).exitCode, tools::kExitVerified);
+    QCOMPARE(RunPanel({"--backup", path}).exitCode, 0);
     QVERIFY(LoadSaved(path));
     QVERIFY(ChangeFive());
     bool switched = false;
     const PanelRun restore = RunPanel({"--restore", path, "--yes"}, [&] {
-      if (!switched && EchoesSent().size() >= 2) {
-        switched = sim->Control(QStringLiteral("no-echo on"));
+      if (!switched && EchoesSent().size() >= echoesBefore) {
+        switched = sim->Control(fault);
       }
     });
     QVERIFY(switched);
-    QCOMPARE(restore.exitCode, tools::kExitRestoreStopped);
+    QCOMPARE(restore.exitCode, 5);
     // However quickly the switch came, the log says what was echoed; the
     // program must name exactly those as written and stop at the next.
     const QStringList echoed = EchoesSent();
-    QVERIFY(echoed.size() >= 2 && echoed.size() < kRestoreOrder.size());
+    QVERIFY(echoed.size() >= echoesBefore && echoed.size() < kRestoreOrder.size());
     const qsizetype written = echoed.size();
     QCOMPARE(echoed, ExpectedWrites(kRestoreOrder.mid(0, written)));
     QCOMPARE(WritesReceived(), ExpectedWrites(kRestoreOrder.mid(0, written + 1)));
     const QString stoppedAt = kRestoreOrder[written];
-    const QString expected =
-        QStringLiteral(
-            "RQ_Modbus: restore stopped at %1 (register %2): no echo within 1.5 s; "
-            "written: %3; not written: ")
-            .arg(stoppedAt)
-            .arg(RegisterOf(stoppedAt))
-            .arg(kRestoreOrder.mid(0, written).join(QStringLiteral(", ")));
-    QVERIFY2(restore.err.startsWith(expected), qPrintable(restore.err));
-    QCOMPARE(restore.err.count(u'\n'), 1);
-    QVERIFY(restore.out.contains(
-        QStringLiteral("%1 (register %2) = ").arg(stoppedAt).arg(RegisterOf(stoppedAt))));
-    QVERIFY(sim->Control(QStringLiteral("no-echo off")));
+    const QString notWritten = kRestoreOrder.mid(written + 1).join(QStringLiteral(", "));
+    QCOMPARE(restore.err,
+             QStringLiteral("RQ_Modbus: restore stopped at %1 (register %2): no echo within 1.5 s; "
+                            "written: %3; %1: %4; not written: %5%6\n")
+                 .arg(stoppedAt)
+                 .arg(RegisterOf(stoppedAt))
+                 .arg(kRestoreOrder.mid(0, written).join(QStringLiteral(", ")), stoppedItem,
+                      notWritten.isEmpty() ? QStringLiteral("none") : notWritten,
+                      readBack.isEmpty() ? QString() : QStringLiteral("; ") + readBack));
+    // Its own line, as the write's outcome came: not known yet.
+    const QRegularExpression itemLine(
+        QStringLiteral("\n  %1/5  %2 \\(register %3\\) = [^\n]*: sent, no echo: unknown "
+                       "\\(waited 1\\.5 s\\)\n")
+            .arg(written + 1)
+            .arg(QRegularExpression::escape(stoppedAt))
+            .arg(RegisterOf(stoppedAt)));
+    QVERIFY2(itemLine.match(restore.out).hasMatch(), qPrintable(restore.out));
+    QVERIFY2(restore.out.contains(QStringLiteral("Stopped at: %1: %2.\n").arg(stoppedAt, stoppedItem)),
+             qPrintable(restore.out));
+    if (readBack.isEmpty()) {
+      QVERIFY2(restore.out.contains(QStringLiteral("\nVerified: ")), qPrintable(restore.out));
+    } else {
+      QVERIFY2(!restore.out.contains(QStringLiteral("Verified")), qPrintable(restore.out));
+      QVERIFY2(restore.out.contains(QStringLiteral("\nRead-back: no answer; the controller's values "
+                                                   "are unknown.\nWritten and echoed: %1.\n")
+                                        .arg(kRestoreOrder.mid(0, written).join(QStringLiteral(", ")))),
+               qPrintable(restore.out));
+    }
   }
 
   void commandLineExitStatuses_data() {
@@ -299,23 +346,32 @@ class ParameterSetsEndToEnd : public QObject {
     const QByteArray good;  // the backup made first
     QTest::newRow("port cannot be opened")
         << QStringList{} << QStringList{"--port", "/nonexistent/tty", "--compare", "%1"} << good
-        << tools::kExitPortNotOpened << QStringLiteral("RQ_Modbus: cannot open the port");
+        << 3 << QStringLiteral("RQ_Modbus: cannot open the port");
     QTest::newRow("bad file") << QStringList{"set 1 1234"}
                               << QStringList{"--restore", "%1", "--yes"}
-                              << QByteArray("format: 7\n") << tools::kExitFile
+                              << QByteArray("format: 7\n") << 2
                               << QStringLiteral("line 1: unknown format version \"7\"");
     QTest::newRow("silent controller")
         << QStringList{"silent on"} << QStringList{"--compare", "%1"} << good
-        << tools::kExitNoAnswer << QStringLiteral("RQ_Modbus: no answer within 5.0 s");
+        << 4 << QStringLiteral("RQ_Modbus: no answer within 5.0 s");
+    // Refused at the first item of three: the two after it are named in
+    // the order the restore would have written them, not in register order.
     QTest::newRow("exception reply")
-        << QStringList{"set 8 77", "exception-write 2"} << QStringList{"--restore", "%1", "--yes"}
-        << good << tools::kExitRestoreStopped
+        << QStringList{"set 8 77", "set 46 3000", "set 26 0", "exception-write 2"}
+        << QStringList{"--restore", "%1", "--yes"} << good << 5
         << QStringLiteral(
-               "RQ_Modbus: restore stopped at P1 (register 8): refused with Modbus "
-               "exception 02; written: none");
+               "RQ_Modbus: restore stopped at DP (register 26): refused with Modbus "
+               "exception 02; written: none; not written: H.PVR, P1\n");
+    // Written and echoed, but the controller keeps its own value: the
+    // read-back tells.
+    QTest::newRow("verification failed")
+        << QStringList{"set 8 77", "locked on"} << QStringList{"--restore", "%1", "--yes"} << good
+        << 6
+        << QStringLiteral("RQ_Modbus: verification failed: P1 read back different from the "
+                          "file\n");
     QTest::newRow("not confirmed")
         << QStringList{"set 8 77"} << QStringList{"--restore", "%1"} << good
-        << tools::kExitNotConfirmed << QStringLiteral("RQ_Modbus: restore not confirmed");
+        << 8 << QStringLiteral("RQ_Modbus: restore not confirmed");
   }
   void commandLineExitStatuses() {
     QFETCH(QStringList, controls);
@@ -325,7 +381,7 @@ class ParameterSetsEndToEnd : public QObject {
     QFETCH(QString, reason);
     const QString path = FilePath("set.txt");
     const PanelRun backup = RunPanel({"--backup", path});
-    QVERIFY2(backup.exitCode == tools::kExitVerified,
+    QVERIFY2(backup.exitCode == 0,
              qPrintable(backup.out + backup.err + sim->AllFrames().join(u'\n')));
     if (!fileText.isEmpty()) {
       QFile file(path);
@@ -344,9 +400,74 @@ class ParameterSetsEndToEnd : public QObject {
              qPrintable(QStringLiteral("exit %1\n%2%3").arg(run.exitCode).arg(run.out, run.err)));
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QCOMPARE(run.err.count(u'\n'), 1);
-    if (exitCode != tools::kExitRestoreStopped) {
+    // Only a restore that was under way wrote anything.
+    if (exitCode != 5 && exitCode != 6) {
       QVERIFY(WritesReceived().isEmpty());
     }
+  }
+
+  // The commands speak English throughout, on a Chinese system whose own
+  // messages are Chinese, with a window last set to Chinese: every line,
+  // the failures' causes, the port's and the settings' included. With
+  // --lang zh they speak Chinese.
+  void commandsSpeakOneLanguage() {
+    // (Under LOCPATH glibc keeps a little memory for good; the sanitizer
+    // build's leak checker is told so.)
+    extraEnvironment = {QStringLiteral("LOCPATH=" PANEL_TEST_LOCALE_DIR),
+                        QStringLiteral("LSAN_OPTIONS=suppressions=" PANEL_LSAN_SUPPRESSIONS),
+                        QStringLiteral("LANG=zh_CN.UTF-8"), QStringLiteral("LANGUAGE=zh_CN"),
+                        QStringLiteral("LC_ALL=")};
+    {
+      QSettings remembered(FilePath("config/RQ_Modbus/settings.ini"), QSettings::IniFormat);
+      remembered.setValue(QStringLiteral("ui/language"), QStringLiteral("zh"));
+      remembered.setValue(QStringLiteral("port/framing"), QStringLiteral("8_X_9"));  // a warning
+    }
+    const QString path = FilePath("set.txt");
+    const QString fifo = FilePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QList<QStringList> runs{
+        {"--backup", path},
+        {"--compare", path},
+        {"--restore", path, "--yes"},
+        {"--restore", path},
+        {"--compare", FilePath("missing.txt")},
+        {"--compare", fifo},
+        {"--backup", dir->path()},
+        {"--compare", path, "--port", "/nonexistent/tty"},
+        {"--find", "--quick", "--port", "/nonexistent/tty"},
+    };
+    // Ideographs, CJK punctuation and full-width forms.
+    static const QRegularExpression kCjk(
+        QStringLiteral("[\\x{2E80}-\\x{9FFF}\\x{F900}-\\x{FAFF}\\x{FF00}-\\x{FFEF}]"));
+    QVERIFY(sim->Control(QStringLiteral("set 8 77")));
+    for (const QStringList& arguments : runs) {
+      const PanelRun run = RunPanel(arguments);
+      const QString all = run.out + run.err;
+      QVERIFY2(run.exitCode >= 0, qPrintable(arguments.join(u' ')));
+      QVERIFY2(!all.isEmpty(), qPrintable(arguments.join(u' ')));
+      QVERIFY2(!kCjk.match(all).hasMatch(), qPrintable(arguments.join(u' ') + u'\n' + all));
+    }
+    // The settings' warning and a file's cause were among them, in English.
+    const PanelRun missing = RunPanel({"--compare", FilePath("missing.txt")});
+    QVERIFY2(missing.err.contains(QStringLiteral("holds values that are no good")) &&
+                 missing.err.contains(QStringLiteral("No such file or directory")),
+             qPrintable(missing.err));
+
+    const PanelRun chinese = RunPanel({"--lang", "zh", "--compare", FilePath("missing.txt")});
+    QCOMPARE(chinese.exitCode, 2);
+    QVERIFY2(chinese.out.startsWith(QStringLiteral("串口 ")), qPrintable(chinese.out));
+    QVERIFY2(chinese.err.contains(QStringLiteral("无法读取")), qPrintable(chinese.err));
+  }
+
+  // The window itself needs a display: without one, one line says so and
+  // which commands need none, and the exit status is 1.
+  void theWindowWithoutADisplaySaysSo() {
+    const PanelRun run = RunPanel({"--station", "3"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("no display: the window needs an X11 or Wayland display; the "
+                                     "commands --find, --backup, --compare, --restore work "
+                                     "without one\n"));
   }
 
   // The window: the same through 工具 → 参数备份 and 参数比较与恢复.
@@ -445,7 +566,7 @@ class ParameterSetsEndToEnd : public QObject {
     QCOMPARE(problems.size(), 1);
     QCOMPARE(problems.front(),
              QStringLiteral("恢复已停止：无应答：H.PVR = 400.0 没有回显。已写入：INP1, DP；"
-                            "未写入：SP, P1。"));
+                            "未写入：SP, P1。\nH.PVR 已发出，没有回显；回读：与文件一致。"));
     const auto resultOf = [&](const char* item) {
       return tool->table
           ->item(RegisterOf(QString::fromLatin1(item)), tools::ParameterSetsWindow::kResult)
@@ -453,7 +574,7 @@ class ParameterSetsEndToEnd : public QObject {
     };
     QCOMPARE(resultOf("INP1"), QStringLiteral("已核对"));
     QCOMPARE(resultOf("DP"), QStringLiteral("已核对"));
-    QVERIFY(resultOf("H.PVR").startsWith(QStringLiteral("恢复停在此项：")));
+    QCOMPARE(resultOf("H.PVR"), QStringLiteral("恢复停在此项：已发出，无回显；回读：与文件一致"));
     QCOMPARE(resultOf("SP"), QStringLiteral("未写入"));
     QCOMPARE(resultOf("P1"), QStringLiteral("未写入"));
 

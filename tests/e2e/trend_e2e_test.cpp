@@ -3,10 +3,8 @@
 // row against the values the simulator logged as it sent them; a path that
 // cannot be opened and a disk that fills stop the recording with a notice
 // while polling goes on; the recording outlives the trend window; gaps,
-// spans, the cursor and the picture on the real window.
-//
-// TREND_SCREENSHOT=FILE saves a picture of the trend after the step
-// response (docs/trend.png).
+// spans, the cursor and the picture on the real window. (The README's
+// picture of the trend is taken by scripts/trend-picture.)
 
 #include <sys/mount.h>
 
@@ -49,10 +47,6 @@ int RecordMs() {
 constexpr qint64 kDecodeLatenessMs = 1000;
 // The simulator's PV follows SP with this time constant (seconds).
 constexpr char kTimeConstantS[] = "10";
-// The picture's step response is slower, to fill a few minutes.
-constexpr char kPictureTimeConstantS[] = "60";
-constexpr int kPictureMs = 240000;
-constexpr double kPictureEdgeS = 10.0;
 // The seconds since the start and the rows' times come from the steady and
 // the wall clock; over the run they agree this well.
 constexpr double kClockAgreementS = 0.2;
@@ -142,10 +136,8 @@ class TrendEndToEnd : public QObject {
  private slots:
   void init() {
     QFile::remove(ValuesLogPath());
-    const bool picture = QTest::currentTestFunction() == QByteArray("stepResponsePicture");
     panel = std::make_unique<testing::PanelOnSim>(
-        QStringList{QStringLiteral("--tau-s"),
-                    QString::fromLatin1(picture ? kPictureTimeConstantS : kTimeConstantS),
+        QStringList{QStringLiteral("--tau-s"), QString::fromLatin1(kTimeConstantS),
                     QStringLiteral("--values-log"), ValuesLogPath()});
     QVERIFY(panel->Started());
     sim = &panel->Sim();
@@ -437,34 +429,9 @@ class TrendEndToEnd : public QObject {
 
     // The picture of the plot.
     const QString picture = dir.filePath(QStringLiteral("trend.png"));
-    QVERIFY(trend->ExportPng(picture));
+    QVERIFY(trend->ExportPng(picture).Ok());
     const QImage image(picture);
     QCOMPARE(image.size(), trend->plot->size());
-  }
-
-  // Four minutes of a step response with OUTL beside it, the cursor in the
-  // middle, saved as TREND_SCREENSHOT (the README's picture).
-  void stepResponsePicture() {
-    const QString file = qEnvironmentVariable("TREND_SCREENSHOT");
-    if (file.isEmpty()) {
-      QSKIP("set TREND_SCREENSHOT=FILE to take the trend's picture (four minutes)");
-    }
-    trend->AddSeries(tools::RegisterByMnemonic("OUTL"));
-    window->CheckBox2->setChecked(true);
-    QTest::qWait(kPictureMs / 2);
-    QVERIFY(sim->Control(QStringLiteral("manual on")));
-    QTest::qWait(kPictureMs / 4);
-    QVERIFY(sim->Control(QStringLiteral("manual off")));
-    QTest::qWait(kPictureMs / 4);
-    const auto& pv = trend->SeriesOf(link::kPvRegister)->Samples();
-    QVERIFY(pv.Size() > 100);
-    // The view zoomed to the run, as the wheel would.
-    trend->SetFollowing(false);
-    trend->plot->xAxis->setRange(static_cast<double>(pv.Front().wallMs) / 1000.0 - kPictureEdgeS,
-                                 static_cast<double>(pv.Back().wallMs) / 1000.0 + kPictureEdgeS);
-    MoveCursorTo(static_cast<double>(pv[pv.Size() / 4].wallMs) / 1000.0);
-    trend->plot->replot();
-    QVERIFY(trend->grab().save(file));
   }
 };
 

@@ -20,11 +20,16 @@ LAYERS = {
     "link": {"link", "text_forms", "view"},
     "values": {"values", "link", "text_forms", "view"},
     "comm": {"comm", "text_forms"},
+    "files": {"files"},
+    "box_text": {"box_text"},
     "session": {"session", "comm", "link", "values", "text_forms", "view"},
-    "tools": {"tools", "session", "comm", "link", "values", "text_forms", "view"},
+    "tools": {"tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
+              "view"},
     "gateway": {"gateway", "comm", "link", "values", "text_forms", "view"},
-    "ui": {"ui", "tools", "session", "comm", "link", "values", "text_forms", "view"},
-    "app": {"app", "ui", "tools", "session", "comm", "link", "values", "text_forms", "view"},
+    "ui": {"ui", "tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
+           "view"},
+    "app": {"app", "ui", "tools", "session", "comm", "files", "box_text", "link", "values",
+            "text_forms", "view"},
 }
 
 # Folder -> the Qt modules its files may include; None: any.
@@ -34,6 +39,8 @@ QT_MODULES = {
     "link": set(),
     "values": set(),
     "comm": {"QtCore", "QtSerialPort", "QtNetwork"},
+    "files": {"QtCore"},
+    "box_text": None,
     "session": {"QtCore", "QtSerialPort", "QtNetwork"},
     "gateway": {"QtCore", "QtSerialPort", "QtNetwork"},
     "tools": None,
@@ -43,7 +50,7 @@ QT_MODULES = {
 
 # What reading a widget looks like: the core holds its own state instead.
 WIDGET_READS = re.compile(r"\b(currentText|isChecked|checkState|currentIndex)\s*\(\s*\)")
-CORE = {"text_forms", "view", "link", "values", "comm", "session", "gateway"}
+CORE = {"text_forms", "view", "link", "values", "comm", "files", "session", "gateway"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 

@@ -94,6 +94,8 @@ TEST(AnswerCheck, AWritesAnswerIsItsEchoOrAnException) {
       {"01 06 00 01 00 FF 98 4A 00 5A", AnswerFault::kNone, 0},
       {"01 86 02 C3 A1", AnswerFault::kException, 2},
       {"01 06 00 01 00 FE 59 8A", AnswerFault::kNotTheEcho, 0},  // another value, sealed
+      {"01 06 00 01 00 FF 98 4B", AnswerFault::kNotTheEcho, 0},  // the echo, its CRC spoilt
+      {"01 06 00 01 00 FF 99 4A", AnswerFault::kNotTheEcho, 0},
       {"01 06 00 01 00 FF 98", AnswerFault::kNotTheEcho, 0},
       {"01 86 02 C3 A0", AnswerFault::kNotTheEcho, 0},  // a spoilt exception reply
       {"", AnswerFault::kNotTheEcho, 0},

@@ -183,6 +183,7 @@ class ParameterSetTaskTest : public QObject {
     registers[kSp] = 999;
     registers[kDp] = 0;
     registers[kInp1] = 3;
+    registers[kHPvr] = 1;
     refusals[kDp] = 0x03;
     QVERIFY(task->Restore(FileWith(file)));
     QVERIFY(RunTask());
@@ -197,6 +198,9 @@ class ParameterSetTaskTest : public QObject {
     QCOMPARE(items.rows[kDp].state, ItemState::kStoppedAt);
     QCOMPARE(items.rows[kSp].state, ItemState::kNotWritten);
     QCOMPARE(items.rows[kSp].controllerWord, 999);  // read back after the stop
+    QCOMPARE(task->WrittenItems(), QStringList{"INP1"});
+    // In the order the restore would have written them, not register order.
+    QCOMPARE(task->NotWrittenItems(), (QStringList{"H.PVR", "SP"}));
   }
 
   void cancelTakesEffectBetweenWrites() {

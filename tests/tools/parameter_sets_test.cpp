@@ -339,6 +339,14 @@ TEST(RestoreOrder, WritesOnlyWhatDiffersAndNeverAReading) {
     controller[reg] ^= 0x0100U;  // PV, OUTL, AT, status, and three parameters
   }
   const Comparison comparison = Compare(file, controller);
+  // Every register has its row, the last (the status word) included.
+  for (std::size_t reg = 0; reg < comparison.rows.size(); ++reg) {
+    SCOPED_TRACE(reg);
+    EXPECT_EQ(comparison.rows[reg].reg, reg);
+    EXPECT_EQ(comparison.rows[reg].fileWord, file.words[reg]);
+    EXPECT_EQ(comparison.rows[reg].controllerWord, controller[reg]);
+  }
+  EXPECT_EQ(comparison.rows[47].controllerWord, file.words[47] ^ 0x0100U);
   EXPECT_EQ(Names(RestoreOrder(comparison)), (QStringList{"H.PVR", "SP", "P1"}));
   EXPECT_EQ(ItemsIn(comparison, ItemState::kDiffers), (QStringList{"SP", "P1", "H.PVR"}));
   EXPECT_EQ(comparison.rows[0].state, ItemState::kNotRestored);
@@ -365,29 +373,34 @@ TEST(RestoreOrder, ASetSavedAtAnotherDpRestoresDpFirst) {
 // A controller keeps each low limit below its high, so a range moved up past
 // the present high is written high first; one moved down, low first.
 TEST(RestoreOrder, ARangeMovedPastItsPresentHighWritesTheHighFirst) {
+  constexpr std::uint8_t kLPvr = 45;
+  constexpr std::uint8_t kLLin = 30;
+  constexpr std::uint8_t kHLin = 31;
   const struct {
     const char* name;
+    std::uint8_t low, high;
     std::int16_t fileLow, fileHigh, controllerLow, controllerHigh;
     const char* order;
   } rows[] = {
-      {"moved up past the high", 500, 800, 0, 400, "H.PVR L.PVR"},
-      {"moved up within the high", 300, 800, 0, 400, "L.PVR H.PVR"},
-      {"low equal to the present high", 400, 800, 0, 400, "L.PVR H.PVR"},
-      {"moved down below the low", -200, -100, 0, 400, "L.PVR H.PVR"},
-      {"negative range moved up", -50, 100, -300, -100, "H.PVR L.PVR"},
+      {"moved up past the high", kLPvr, kHPvr, 500, 800, 0, 400, "H.PVR L.PVR"},
+      {"moved up within the high", kLPvr, kHPvr, 300, 800, 0, 400, "L.PVR H.PVR"},
+      {"low equal to the present high", kLPvr, kHPvr, 400, 800, 0, 400, "L.PVR H.PVR"},
+      {"moved down below the low", kLPvr, kHPvr, -200, -100, 0, 400, "L.PVR H.PVR"},
+      {"negative range moved up", kLPvr, kHPvr, -50, 100, -300, -100, "H.PVR L.PVR"},
+      {"input range moved up past the high", kLLin, kHLin, 500, 800, 0, 400, "H.LIN L.LIN"},
+      {"input range moved up within the high", kLLin, kHLin, 300, 800, 0, 400, "L.LIN H.LIN"},
   };
-  constexpr std::uint8_t kLPvr = 45;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const ParameterSet file = [&] {
       ParameterSet set = SampleSet(1);
-      set.words[kLPvr] = static_cast<std::uint16_t>(row.fileLow);
-      set.words[kHPvr] = static_cast<std::uint16_t>(row.fileHigh);
+      set.words[row.low] = static_cast<std::uint16_t>(row.fileLow);
+      set.words[row.high] = static_cast<std::uint16_t>(row.fileHigh);
       return set;
     }();
     RegisterWords controller = file.words;
-    controller[kLPvr] = static_cast<std::uint16_t>(row.controllerLow);
-    controller[kHPvr] = static_cast<std::uint16_t>(row.controllerHigh);
+    controller[row.low] = static_cast<std::uint16_t>(row.controllerLow);
+    controller[row.high] = static_cast<std::uint16_t>(row.controllerHigh);
     controller[kSp] ^= 1U;
     EXPECT_EQ(Names(RestoreOrder(Compare(file, controller))).join(u' '),
               QString::fromLatin1(row.order) + QStringLiteral(" SP"));
@@ -425,6 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackRow{"EqualAndStillEqual", ItemState::kSame, 100, ItemState::kVerified},
         ReadBackRow{"EqualButChangedMeanwhile", ItemState::kSame, 7, ItemState::kDifferent},
         ReadBackRow{"StoppedAtEvenIfApplied", ItemState::kStoppedAt, 100, ItemState::kStoppedAt},
+        ReadBackRow{"SentWithoutEchoAndHeld", ItemState::kSentNoEcho, 100,
+                    ItemState::kSentNoEchoHolds},
+        ReadBackRow{"SentWithoutEchoNotHeld", ItemState::kSentNoEcho, 99,
+                    ItemState::kSentNoEchoDiffers},
         ReadBackRow{"NotWrittenStaysSo", ItemState::kNotWritten, 100, ItemState::kNotWritten},
         ReadBackRow{"NeverReached", ItemState::kDiffers, 99, ItemState::kNotWritten},
         ReadBackRow{"AReadingIsNotJudged", ItemState::kNotRestored, 5, ItemState::kNotRestored},

@@ -3,6 +3,7 @@
 // file that cannot be opened, a disk that fills, and a writer killed in
 // the middle of its run.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -32,6 +34,23 @@
 #include "text_forms/text_forms.h"
 
 extern char** environ;
+
+// Every fdatasync of this program comes here first: the test counts those
+// of the file it watches, then the system's own does the work.
+namespace {
+std::atomic<ino_t> syncWatched{0};
+std::atomic<int> syncsSeen{0};
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Sync = int (*)(int);
+  static const auto system = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fdatasync"));
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_ino == syncWatched.load()) {
+    ++syncsSeen;
+  }
+  return system(fd);
+}
 
 namespace panel::tools {
 namespace {
@@ -208,9 +227,8 @@ TEST_F(CsvRowTest, WhatThePanelDoesNotKnowYetIsEmpty) {
 
 TEST_F(CsvRowTest, DecimalPointIsAPointInEveryLocale) {
   const ZoneScope zone("UTC0");
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated here (scripts/test makes it)";
-  }
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "no de_DE.UTF-8 here: ctest's test_locales makes it under LOCPATH";
   // The C library writes decimals with a comma now, and so does the panel.
   text_forms::SetDecimalSeparator(',');
   sampler.Take(1, image, At(-1000ms));
@@ -252,6 +270,32 @@ struct RefusedCase {
   std::string content;
   CsvOpenFailure failure;
 };
+
+// Each row is asked to be kept on the disk after it is written, by the
+// recorder's own thread; the poll does not wait for it.
+TEST(CsvFileTest, EachRowIsSyncedToTheDisk) {
+  TempDir dir;
+  const auto path = dir.path / "synced.csv";
+  std::ofstream(path) << kHeader;
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  syncWatched = status.st_ino;
+  CsvFile file;
+  ASSERT_TRUE(file.Open(path.string(), kHeader));
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const int before = syncsSeen.load();
+    ASSERT_EQ(file.Append(kRow), 0);
+    // Generous: the sync thread only has to be scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (syncsSeen.load() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(syncsSeen.load(), before);
+  }
+  file.Close();
+  syncWatched = 0;
+}
 
 TEST(CsvFileTest, RefusesToMixColumns) {
   const std::vector<RefusedCase> cases{
@@ -306,28 +350,26 @@ TEST(CsvFileTest, APathThatCannotBeOpenedSaysWhy) {
   struct Case {
     const char* name;
     std::filesystem::path path;
+    CsvOpenFailure failure;
     int error;
   };
+  // (Devices, FIFOs and folders, through links too, are one table in
+  // file_targets_test.)
   const Case cases[] = {
-      {"folder missing", dir.path / "missing" / "run.csv", ENOENT},
-      {"a folder", dir.path, EISDIR},
+      {"folder missing", dir.path / "missing" / "run.csv", CsvOpenFailure::kCannotOpen, ENOENT},
+      {"a file on the way", dir.path / "run.csv" / "run.csv", CsvOpenFailure::kCannotOpen,
+       ENOTDIR},
+      {"a folder", dir.path, CsvOpenFailure::kNotRegularFile, 0},
   };
+  std::ofstream(dir.path / "run.csv") << kHeader;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvFile file;
     const CsvOpenResult opened = file.Open(c.path.string(), kHeader);
-    EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotOpen);
+    EXPECT_EQ(opened.failure, c.failure);
     EXPECT_EQ(opened.error, c.error);
-    EXPECT_FALSE(ErrorText(opened.error).empty());
+    EXPECT_FALSE(file.IsOpen());
   }
-}
-
-TEST(CsvFileTest, ADeviceWithNoRoomFailsTheHeader) {
-  CsvFile file;
-  const CsvOpenResult opened = file.Open("/dev/full", kHeader);
-  EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotWrite);
-  EXPECT_EQ(opened.error, ENOSPC);
-  EXPECT_FALSE(file.IsOpen());
 }
 
 // A small tmpfs of its own, so the disk really fills.
@@ -369,6 +411,15 @@ TEST_F(FullDiskTest, AFullDiskStopsAtTheLastWholeRow) {
   const std::string content = ReadFile(path);
   EXPECT_EQ(content, written);
   EXPECT_GT(Lines(content).size(), 50U);
+}
+
+TEST_F(FullDiskTest, AFullDiskFailsTheHeader) {
+  std::ofstream(dir.path / "filler") << std::string(8192, 'x');
+  CsvFile file;
+  const CsvOpenResult opened = file.Open((dir.path / "new.csv").string(), kHeader);
+  EXPECT_EQ(opened.failure, CsvOpenFailure::kCannotWrite);
+  EXPECT_EQ(opened.error, ENOSPC);
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // --- A writer killed mid-run ------------------------------------------------

@@ -44,7 +44,7 @@ const char* NameOf(view::Control control) {
   return view::ControlName(control).data();  // the names are literals: NUL-terminated
 }
 
-// A German locale writes decimals with a comma; scripts/test generates it.
+// A German locale writes decimals with a comma; ctest's test_locales makes it.
 constexpr const char* kCommaLocale = "de_DE.UTF-8";
 
 bool LocaleInstalled(const char* name) {
@@ -415,9 +415,8 @@ class MainWindowTest : public QObject {
   // The window reads the decimal separator again when the locale changes,
   // and shows and takes values with it at once.
   void decimalSeparatorFollowsALocaleChange() {
-    if (!LocaleInstalled(kCommaLocale)) {
-      QSKIP("the locale de_DE.UTF-8 is not installed here; scripts/test generates it");
-    }
+    QVERIFY2(LocaleInstalled(kCommaLocale),
+             "no de_DE.UTF-8 here: ctest's test_locales makes it under LOCPATH");
     SwitchOnWithPortOpen();
     Load(std::vector<RegisterValue>{{4, 255}, {26, 1}});
     Select("ComboBox2", "AL1");

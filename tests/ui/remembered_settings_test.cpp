@@ -1,5 +1,6 @@
 // What the panel remembers between runs: the round trip, files that cannot
-// be used, and a window that saves what the operator changes.
+// be used, a window that saves what the operator changes, and where a
+// remembered place puts the window.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include "support/fake_line.h"
 #include "ui/main_window.h"
 #include "ui/remembered_settings.h"
+#include "ui/window_place.h"
 
 namespace panel::ui {
 namespace {
@@ -46,7 +48,7 @@ class RememberedSettingsTest : public QObject {
     saved.openAtStart = true;
     QVERIFY(store.Save(saved));
     const SettingsStore::Loaded loaded = store.Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port, saved.port);
     QCOMPARE(loaded.settings.station, saved.station);
     QCOMPARE(loaded.settings.windowPosition, saved.windowPosition);
@@ -55,7 +57,7 @@ class RememberedSettingsTest : public QObject {
 
   void noFileMeansTheDefaultsWithoutAWord() {
     const SettingsStore::Loaded loaded = SettingsStore(Path("none.ini")).Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
     QCOMPARE(loaded.settings.station, QStringLiteral("1"));
     QVERIFY(!loaded.settings.openAtStart);
@@ -70,25 +72,62 @@ class RememberedSettingsTest : public QObject {
                                        "openAtStart=maybe\n[window]\nposition=here\n")
                                 << QStringLiteral("0");
     QTest::newRow("too large") << QByteArray(200 * 1024, '[') << QString();
+    // One byte that is no text spoils the file, and none of its good-looking
+    // values is taken.
+    QTest::newRow("a bad byte beside good values")
+        << QByteArray("[port]\nname=ttyUSB3\nbaud=19200\nstation=9\nopenAtStart=true\n\xFE\n"
+                      "[window]\nposition=@Point(10 20)\n")
+        << QString();
   }
   void filesThatCannotBeUsedGiveTheDefaultsAndOneLine() {
     QFETCH(QByteArray, content);
     const QString path = Path("broken.ini");
     Write(path, content);
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
-    QVERIFY(!loaded.warning.isEmpty());
-    QVERIFY(!loaded.warning.contains(u'\n'));
-    QCOMPARE(loaded.settings.port.line, comm::LineSettings{});
+    QVERIFY(!loaded.Warning().isEmpty());
+    QVERIFY(!loaded.Warning().contains(u'\n'));
+    QCOMPARE(loaded.settings.port, comm::PortSettings{});
     QCOMPARE(loaded.settings.station, QStringLiteral("1"));
     QVERIFY(!loaded.settings.openAtStart);
     QVERIFY(!loaded.settings.windowPosition.has_value());
+  }
+
+  // The window with its frame is 801 x 620, its caption strip 24 high; the
+  // primary screen is 1280 x 1024, its middle puts the window at (239, 202).
+  void aRememberedPlaceIsUsedOnlyWhereTheCaptionCanBeReached_data() {
+    QTest::addColumn<QPoint>("remembered");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QPoint>("placed");
+    const QRect primary(0, 0, 1280, 1024);
+    const QRect left(-1920, 0, 1920, 1080);
+    const QPoint centred(239, 202);
+    QTest::newRow("on the screen") << QPoint(208, 171) << QList{primary} << QPoint(208, 171);
+    QTest::newRow("a corner left in sight") << QPoint(1270, 1015) << QList{primary} << centred;
+    QTest::newRow("half the caption in sight") << QPoint(879, 500) << QList{primary}
+                                               << QPoint(879, 500);
+    QTest::newRow("just under half") << QPoint(880, 500) << QList{primary} << centred;
+    QTest::newRow("caption above the top") << QPoint(100, -20) << QList{primary} << centred;
+    QTest::newRow("on a second screen") << QPoint(-1000, 100) << QList{primary, left}
+                                        << QPoint(-1000, 100);
+    QTest::newRow("across two screens") << QPoint(-400, 100) << QList{primary, left}
+                                        << QPoint(-400, 100);
+    QTest::newRow("that screen unplugged") << QPoint(-1000, 100) << QList{primary} << centred;
+  }
+  void aRememberedPlaceIsUsedOnlyWhereTheCaptionCanBeReached() {
+    QFETCH(QPoint, remembered);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QPoint, placed);
+    QCOMPARE(WindowPlace(remembered, QSize(801, 620), 24, screens, QRect(0, 0, 1280, 1024)),
+             placed);
   }
 
   void aFolderInPlaceOfTheFileGivesTheDefaultsAndOneLine() {
     const QString path = Path("folder.ini");
     QVERIFY(QDir().mkpath(path));
     const SettingsStore::Loaded loaded = SettingsStore(path).Load();
-    QVERIFY(!loaded.warning.isEmpty());
+    // The warning names the cause.
+    QVERIFY2(loaded.Warning().contains(QStringLiteral("是文件夹，不是普通文件")),
+             qPrintable(loaded.Warning()));
     QCOMPARE(loaded.settings.port, comm::PortSettings{});
   }
 
@@ -111,7 +150,7 @@ class RememberedSettingsTest : public QObject {
                                 5000);
     }
     const SettingsStore::Loaded loaded = store.Load();
-    QVERIFY(loaded.warning.isEmpty());
+    QVERIFY(loaded.Warning().isEmpty());
     QCOMPARE(loaded.settings.port.line.baudRate, 38400);
     QCOMPARE(loaded.settings.port.line.parity, comm::Parity::kOdd);
     QCOMPARE(loaded.settings.station, QStringLiteral("12"));

@@ -154,7 +154,7 @@ class LocaleEnvironment {
   std::array<std::optional<std::string>, 3> saved;
 };
 
-// A German locale writes decimals with a comma; scripts/test generates it.
+// A German locale writes decimals with a comma; ctest's test_locales makes it.
 constexpr const char* kCommaLocale = "de_DE.UTF-8";
 
 bool LocaleInstalled(const char* name) {
@@ -175,10 +175,8 @@ TEST(DecimalSeparatorFromLocale, FallsBackToAPoint) {
 }
 
 TEST(DecimalSeparatorFromLocale, IsTheCommaOfACommaLocale) {
-  if (!LocaleInstalled(kCommaLocale)) {
-    GTEST_SKIP() << "the locale " << kCommaLocale
-                 << " is not installed here; scripts/test generates it";
-  }
+  ASSERT_TRUE(LocaleInstalled(kCommaLocale))
+      << "no " << kCommaLocale << " here: ctest's test_locales makes it under LOCPATH";
   const struct {
     const char* name;
     const char* all;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -19,6 +18,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <set>
+
+#include "box_text/box_text.h"
 
 namespace panel::tools {
 
@@ -347,13 +348,8 @@ QString LineMonitorWindow::AllText() const {
   return text;
 }
 
-bool LineMonitorWindow::SaveTo(const QString& path) const {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    return false;
-  }
-  const QByteArray bytes = AllText().toUtf8();
-  return file.write(bytes) == bytes.size() && file.flush();
+files::FileResult LineMonitorWindow::SaveTo(const QString& path) const {
+  return files::SaveWhole(path, AllText().toUtf8());
 }
 
 void LineMonitorWindow::SaveAs() {
@@ -362,11 +358,12 @@ void LineMonitorWindow::SaveAs() {
   if (path.isEmpty()) {
     return;
   }
-  if (!SaveTo(path)) {
+  if (const files::FileResult saved = SaveTo(path); !saved.Ok()) {
     QMessageBox box(QMessageBox::Critical, windowTitle(), tr("无法写入文件"), QMessageBox::Ok,
                     this);
     box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(path);
+    box.setInformativeText(QStringLiteral("%1: %2").arg(path, saved.Cause()));
+    box_text::FitMessageBox(box);
     box.exec();
   }
 }

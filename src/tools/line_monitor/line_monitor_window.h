@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <deque>
 
+#include "files/whole_file.h"
 #include "session/panel_session.h"
 #include "tools/line_monitor/line_log.h"
 
@@ -60,7 +61,8 @@ class LineMonitorWindow : public QWidget {
 
   // Plain text of every line in the list, one per line.
   QString AllText() const;
-  bool SaveTo(const QString& path) const;
+  // Saves that text as the whole of `path` (see files::SaveWhole).
+  files::FileResult SaveTo(const QString& path) const;
 
   QPushButton* pauseButton = nullptr;
   QPushButton* clearButton = nullptr;

@@ -1,5 +1,6 @@
 #include "tools/parameter_sets/parameter_set_command.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringList>
 
@@ -8,6 +9,12 @@
 namespace panel::tools {
 
 namespace {
+
+// The command's words: Chinese as written, English from the translation,
+// whichever the command line asked for.
+class Texts {
+  Q_DECLARE_TR_FUNCTIONS(ParameterSetCommand)
+};
 
 constexpr int kItemWidth = 7;
 constexpr int kRegisterWidth = 3;
@@ -20,31 +27,54 @@ QString Seconds(std::chrono::milliseconds time) {
 QString NotSentText(link::NotSentReason reason) {
   switch (reason) {
     case link::NotSentReason::kCommunicationOff:
-      return QStringLiteral("communication is off");
+      return Texts::tr("通讯未开启");
     case link::NotSentReason::kPortClosed:
-      return QStringLiteral("the port is closed");
+      return Texts::tr("串口处于关闭状态");
     case link::NotSentReason::kStationInvalid:
-      return QStringLiteral("the station is not 1 to 247");
+      return Texts::tr("站号不在 1 到 247 之间");
     case link::NotSentReason::kQueueFull:
-      return QStringLiteral("too many writes waiting");
+      return Texts::tr("等待发送的写入过多");
     case link::NotSentReason::kLineReset:
-      return QStringLiteral("the port was closed");
+      return Texts::tr("串口已关闭");
     case link::NotSentReason::kNone:
       break;
   }
-  return QStringLiteral("not sent");
+  return Texts::tr("未发送");
 }
 
 QString CauseText(const StopCause& cause) {
   switch (cause.kind) {
     case link::LinkEventKind::kEchoGivenUp:
-      return QStringLiteral("no echo within %1 s").arg(Seconds(link::kResponseTimeout));
+      return Texts::tr("%1 秒内没有回显").arg(Seconds(link::kResponseTimeout));
     case link::LinkEventKind::kWriteRefused:
-      return QStringLiteral("refused with Modbus exception %1")
+      return Texts::tr("被拒绝，Modbus 异常 %1")
           .arg(cause.exceptionCode, 2, 16, QLatin1Char('0'));
     default:
-      return QStringLiteral("not sent: %1").arg(NotSentText(cause.reason));
+      return Texts::tr("未发送：%1").arg(NotSentText(cause.reason));
   }
+}
+
+// Where the write the restore stopped at stands, when it went out without
+// an echo; empty for any other item.
+QString NoEchoText(ItemState state) {
+  switch (state) {
+    case ItemState::kSentNoEcho:
+      return Texts::tr("已发出，无回显：未知");
+    case ItemState::kSentNoEchoHolds:
+      return Texts::tr("已发出，无回显；回读：与文件一致");
+    case ItemState::kSentNoEchoDiffers:
+      return Texts::tr("已发出，无回显；回读：与文件不同");
+    default:
+      return {};
+  }
+}
+
+QString ReadBackUnansweredText() {
+  return Texts::tr("回读：无应答；控制器的值未知");
+}
+
+QString ListText(const QStringList& items) {
+  return items.isEmpty() ? Texts::tr("无") : items.join(QStringLiteral(", "));
 }
 
 // "100.0 (0x03E8)"
@@ -78,7 +108,7 @@ int CommandRun::Run() {
   session.SetPortSettings(request.port);
   session.SetStation(request.station.toStdString());
   const auto station = session.Station();
-  io.out(QStringLiteral("Port %1, station %2.")
+  io.out(Texts::tr("串口 %1，站 %2。")
              .arg(comm::DescribePort(request.port))
              .arg(station ? QString::number(*station) : request.station));
   comm::OpenResult opened;
@@ -91,7 +121,7 @@ int CommandRun::Run() {
   session.OpenPort();
   opening.exec();
   if (!opened.Ok()) {
-    io.err(QStringLiteral("cannot open the port: %1").arg(comm::OpenFailureText(opened)));
+    io.err(Texts::tr("串口打不开：%1").arg(comm::OpenFailureText(opened)));
     return kExitPortNotOpened;
   }
   session.SetCommunicationOn(true);
@@ -132,15 +162,15 @@ void CommandRun::OnProgress(int done) {
     return;
   }
   if (task->Stage() == TaskStage::kReading) {
-    io.out(QStringLiteral("Reading one full poll cycle..."));
+    io.out(Texts::tr("正在读取一个完整的轮询周期..."));
   } else if (task->Stage() == TaskStage::kReadingBack) {
-    io.out(QStringLiteral("Reading everything back: one full poll cycle..."));
+    io.out(Texts::tr("全部回读：读取一个完整的轮询周期..."));
   }
 }
 
 void CommandRun::PrintFileHeader() {
   const ParameterFileHeader& header = task->File().header;
-  io.out(QStringLiteral("File %1: format %2, saved %3 by %4, station %5, port %6; DP %7.")
+  io.out(Texts::tr("文件 %1：格式 %2，%3 由 %4 保存，站 %5，串口 %6；DP %7。")
              .arg(task->Path())
              .arg(header.format)
              .arg(header.saved, header.program, header.station, header.port)
@@ -157,11 +187,8 @@ void CommandRun::PrintDifferences() {
       continue;
     }
     if (differing++ == 0) {
-      io.out(QStringLiteral("  %1 %2  %3  %4")
-                 .arg(QStringLiteral("item"), -kItemWidth)
-                 .arg(QStringLiteral("reg"), kRegisterWidth)
-                 .arg(QStringLiteral("file"), -kValueWidth)
-                 .arg(QStringLiteral("controller")));
+      // The heading over the columns below, spaced to match them.
+      io.out(Texts::tr("  项目   寄存器  文件值              控制器值"));
     }
     io.out(QStringLiteral("  %1 %2  %3  %4")
                .arg(ItemName(row.reg), -kItemWidth)
@@ -169,27 +196,27 @@ void CommandRun::PrintDifferences() {
                .arg(ValueText(row.reg, row.fileWord, items.fileDp), -kValueWidth)
                .arg(ValueText(row.reg, row.controllerWord, items.controllerDp)));
   }
-  io.out(QStringLiteral("%1 of %2 restorable items differ from the file.")
+  io.out(Texts::tr("%2 个可恢复项中有 %1 项与文件不同。")
              .arg(differing)
              .arg(restorable));
 }
 
 void CommandRun::OnConfirmationNeeded() {
   PrintFileHeader();
-  io.out(QStringLiteral("Read one full poll cycle in %1 s.").arg(Seconds(task->CycleTime())));
+  io.out(Texts::tr("读取一个完整的轮询周期用时 %1 秒。").arg(Seconds(task->CycleTime())));
   PrintDifferences();
   QStringList order;
   for (const std::uint8_t reg : task->Plan()) {
     order << ItemName(reg);
   }
-  io.out(QStringLiteral("Writing %1 items in this order: %2.")
+  io.out(Texts::tr("按以下顺序写入 %1 项：%2。")
              .arg(order.size())
              .arg(order.join(QStringLiteral(", "))));
   if (request.assumeYes) {
     task->Confirm(true);
     return;
   }
-  io.out(QStringLiteral("Write them to the controller? [y/N]"));
+  io.out(Texts::tr("写入控制器吗？[y/N]"));
   const std::optional<QString> answer = io.readLine();
   const QString text = answer.value_or(QString()).trimmed().toLower();
   task->Confirm(text == QStringLiteral("y") || text == QStringLiteral("yes"));
@@ -201,13 +228,20 @@ void CommandRun::OnItemDone(std::uint8_t reg) {
   const ItemRow& row = items.rows[reg];
   const bool stopped = task->StoppedAt() == reg;
   const std::size_t number = stopped ? task->WritesDone() + 1 : task->WritesDone();
-  io.out(QStringLiteral("  %1/%2  %3 (register %4) = %5: %6")
+  QString outcome = Texts::tr("已写入，已回显");
+  if (row.state == ItemState::kSentNoEcho) {
+    outcome = Texts::tr("%1（已等待 %2 秒）")
+                  .arg(NoEchoText(row.state), Seconds(link::kResponseTimeout));
+  } else if (stopped) {
+    outcome = CauseText(task->Cause());
+  }
+  io.out(Texts::tr("  %1/%2  %3（寄存器 %4）= %5：%6")
              .arg(number)
              .arg(plan.size())
              .arg(ItemName(reg))
              .arg(reg)
              .arg(ValueText(reg, row.fileWord, items.fileDp))
-             .arg(stopped ? CauseText(task->Cause()) : QStringLiteral("written, echoed")));
+             .arg(outcome));
 }
 
 QString CommandRun::Reason(TaskOutcome outcome) const {
@@ -217,43 +251,51 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
       return {};
     case TaskOutcome::kFileFault:
       if (task->FileProblem().fault != FileFault::kNone) {
-        return QStringLiteral("%1: %2; nothing written")
-            .arg(task->Path(), DescribeInEnglish(task->FileProblem()));
+        return Texts::tr("%1：%2；未写入任何项")
+            .arg(task->Path(), ParameterFileTexts::Describe(task->FileProblem()));
       }
-      return QStringLiteral("%1: %2").arg(task->Path(), task->FileSystemError());
+      if (task->Kind() == TaskKind::kBackup) {
+        return Texts::tr("%1：未保存：%2；该文件名下的内容未改动")
+            .arg(task->Path(), task->FileAccess().Cause());
+      }
+      return Texts::tr("%1：无法读取：%2").arg(task->Path(), task->FileAccess().Cause());
     case TaskOutcome::kNotPolling:
-      return QStringLiteral("cannot poll: %1").arg(NotSentText(task->NotPollingReason()));
+      return Texts::tr("无法轮询：%1").arg(NotSentText(task->NotPollingReason()));
     case TaskOutcome::kNoAnswer:
-      return (task->Silent() ? QStringLiteral("no answer within %1 s").arg(Seconds(kAnswerTimeout))
-                             : QStringLiteral("no answer to all of a poll cycle within %1 s")
+      return (task->Silent() ? Texts::tr("%1 秒内没有应答").arg(Seconds(kAnswerTimeout))
+                             : Texts::tr("%1 秒内没有读到完整轮询周期的应答")
                                    .arg(Seconds(kFreshCycleLimit))) +
-             (task->WritesDone() > 0 ? QStringLiteral(", reading back after the restore")
+             (task->WritesDone() > 0 ? Texts::tr("，在恢复后回读时")
                                      : QString());
     case TaskOutcome::kStopped: {
       const std::uint8_t reg = task->StoppedAt().value_or(0);
-      const QStringList written = task->WrittenItems();
-      const QStringList notWritten = task->NotWrittenItems();
-      return QStringLiteral("restore stopped at %1 (register %2): %3; written: %4; not written: %5")
+      // Each planned item in one list: written, the one sent without an
+      // echo, not written.
+      const QString noEcho = NoEchoText(items.rows[reg].state);
+      return Texts::tr("恢复停在 %1（寄存器 %2）：%3；已写入：%4；%5未写入：%6%7")
           .arg(ItemName(reg))
           .arg(reg)
           .arg(CauseText(task->Cause()))
-          .arg(written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", ")))
-          .arg(notWritten.isEmpty() ? QStringLiteral("none")
-                                    : notWritten.join(QStringLiteral(", ")));
+          .arg(ListText(task->WrittenItems()))
+          .arg(noEcho.isEmpty() ? QString()
+                                : Texts::tr("%1：%2；").arg(ItemName(reg), noEcho))
+          .arg(ListText(task->NotWrittenItems()))
+          .arg(task->ReadBackUnanswered() ? Texts::tr("；%1").arg(ReadBackUnansweredText())
+                                          : QString());
     }
     case TaskOutcome::kVerifyFailed:
-      return QStringLiteral("verification failed: %1 read back different from the file")
+      return Texts::tr("核对失败：%1 回读与文件不同")
           .arg(ItemsIn(items, ItemState::kDifferent).join(QStringLiteral(", ")));
     case TaskOutcome::kDifferences: {
       const QStringList differing = ItemsIn(items, ItemState::kDiffers);
-      return QStringLiteral("%1 items differ from the file: %2")
+      return Texts::tr("%1 项与文件不同：%2")
           .arg(differing.size())
           .arg(differing.join(QStringLiteral(", ")));
     }
     case TaskOutcome::kNotConfirmed:
-      return QStringLiteral("restore not confirmed (--yes writes without asking): nothing written");
+      return Texts::tr("恢复未确认（--yes 不询问直接写入）：未写入任何项");
     case TaskOutcome::kCancelled:
-      return QStringLiteral("cancelled");
+      return Texts::tr("已取消");
   }
   return {};
 }
@@ -263,8 +305,8 @@ void CommandRun::OnFinished(TaskOutcome outcome) {
   switch (task->Kind()) {
     case TaskKind::kBackup:
       if (outcome == TaskOutcome::kVerified) {
-        io.out(QStringLiteral("Read one full poll cycle in %1 s.").arg(Seconds(task->CycleTime())));
-        io.out(QStringLiteral("Saved %1 registers to %2 (DP %3); read the file back: the same.")
+        io.out(Texts::tr("读取一个完整的轮询周期用时 %1 秒。").arg(Seconds(task->CycleTime())));
+        io.out(Texts::tr("已将 %1 个寄存器保存到 %2（DP %3）；回读文件：一致。")
                    .arg(items.rows.size())
                    .arg(task->Path())
                    .arg(items.fileDp));
@@ -273,36 +315,47 @@ void CommandRun::OnFinished(TaskOutcome outcome) {
     case TaskKind::kCompare:
       if (task->HasItems()) {
         PrintFileHeader();
-        io.out(QStringLiteral("Read one full poll cycle in %1 s.").arg(Seconds(task->CycleTime())));
+        io.out(Texts::tr("读取一个完整的轮询周期用时 %1 秒。").arg(Seconds(task->CycleTime())));
         PrintDifferences();
       }
       break;
     case TaskKind::kRestore:
       if (task->HasItems() && task->Plan().empty()) {
         PrintFileHeader();
-        io.out(QStringLiteral("Read one full poll cycle in %1 s.").arg(Seconds(task->CycleTime())));
+        io.out(Texts::tr("读取一个完整的轮询周期用时 %1 秒。").arg(Seconds(task->CycleTime())));
         PrintDifferences();
-        io.out(QStringLiteral("Nothing to write."));
+        io.out(Texts::tr("无需写入。"));
       } else if (task->WritesDone() > 0 || task->StoppedAt()) {
-        const QStringList verified = ItemsIn(items, ItemState::kVerified);
-        const QStringList different = ItemsIn(items, ItemState::kDifferent);
         const QStringList notWritten = task->NotWrittenItems();
-        io.out(QStringLiteral("Verified: %1 items hold the file's values.").arg(verified.size()));
-        if (!different.isEmpty()) {
-          io.out(QStringLiteral("Different: %1.").arg(different.join(QStringLiteral(", "))));
+        if (task->ReadBackUnanswered()) {
+          // Nothing was judged: the echoes are all that is known.
+          io.out(Texts::tr("回读：无应答；控制器的值未知。"));
+          if (task->WritesDone() > 0) {
+            io.out(Texts::tr("已写入并回显：%1。").arg(ListText(task->WrittenItems())));
+          }
+        } else {
+          const QStringList different = ItemsIn(items, ItemState::kDifferent);
+          io.out(Texts::tr("已核对：%1 项与文件一致。")
+                     .arg(ItemsIn(items, ItemState::kVerified).size()));
+          if (!different.isEmpty()) {
+            io.out(Texts::tr("不同：%1。").arg(different.join(QStringLiteral(", "))));
+          }
         }
         if (task->StoppedAt()) {
-          io.out(QStringLiteral("Stopped at: %1.").arg(ItemName(*task->StoppedAt())));
+          const std::uint8_t reg = *task->StoppedAt();
+          const QString noEcho = NoEchoText(items.rows[reg].state);
+          io.out(noEcho.isEmpty() ? Texts::tr("停在：%1。").arg(ItemName(reg))
+                                  : Texts::tr("停在：%1：%2。").arg(ItemName(reg), noEcho));
         }
         if (!notWritten.isEmpty()) {
-          io.out(QStringLiteral("Not written: %1.").arg(notWritten.join(QStringLiteral(", "))));
+          io.out(Texts::tr("未写入：%1。").arg(notWritten.join(QStringLiteral(", "))));
         }
       }
       break;
   }
   if (outcome == TaskOutcome::kVerified && task->Kind() == TaskKind::kRestore &&
       !task->Plan().empty()) {
-    io.out(QStringLiteral("Read back in %1 s: every item written was verified.")
+    io.out(Texts::tr("回读用时 %1 秒：写入的每一项都已核对。")
                .arg(Seconds(task->CycleTime())));
   }
   exitCode = ExitCodeFor(outcome);

@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 #include <bit>
 
 #include "comm/port_settings.h"
+#include "files/whole_file.h"
 
 namespace panel::tools {
 
@@ -61,7 +60,7 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
   path = filePath;
   file = {};
   fileError = {};
-  fileSystemError.clear();
+  fileAccess = {};
   comparison = {};
   hasItems = false;
   plan.clear();
@@ -72,6 +71,7 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
   cycleTime = {};
   cancelRequested = false;
   silent = false;
+  readBackUnanswered = false;
   awaitedRegister.reset();
   // The line is the task's until it ends: no search may take it meanwhile.
   session.SetLineBusy(tr("参数备份、比较或恢复正在进行，结束后再查找"));
@@ -86,6 +86,14 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
     if (kind != TaskKind::kBackup && !LoadFile()) {
       Finish(TaskOutcome::kFileFault);
       return;
+    }
+    // A target the backup may not replace is refused before any reading.
+    if (kind == TaskKind::kBackup) {
+      fileAccess = files::CheckWriteTarget(path);
+      if (!fileAccess.Ok()) {
+        Finish(TaskOutcome::kFileFault);
+        return;
+      }
     }
     if (!session.PortIsOpen()) {
       notPolling = link::NotSentReason::kPortClosed;
@@ -104,15 +112,14 @@ bool ParameterSetTask::Begin(TaskKind taskKind, const QString& filePath) {
 }
 
 bool ParameterSetTask::LoadFile() {
-  QFile source(path);
-  if (!source.open(QIODevice::ReadOnly)) {
-    fileSystemError = source.errorString();
+  QByteArray bytes;
+  const files::FileResult read = files::ReadWhole(path, kParameterFileLimit, &bytes);
+  if (read.failure == files::FileResult::Failure::kTooLarge) {
+    fileError.fault = FileFault::kTooLarge;  // no parameter file: said as the parser says it
     return false;
   }
-  // One byte beyond the limit is enough to know the file is too large.
-  const QByteArray bytes = source.read(kParameterFileLimit + 1);
-  if (source.error() != QFileDevice::NoError) {
-    fileSystemError = source.errorString();
+  if (!read.Ok()) {
+    fileAccess = read;
     return false;
   }
   ParseResult parsed = ParseParameterFile(bytes);
@@ -261,6 +268,7 @@ void ParameterSetTask::OnCycleTimeout(bool silence) {
   answerTimer.stop();
   cycleTimer.stop();
   silent = silence;
+  readBackUnanswered = stage == TaskStage::kReadingBack;
   if (stage == TaskStage::kReadingBack && stoppedAt) {
     Finish(TaskOutcome::kStopped);
   } else if (stage == TaskStage::kReadingBack && cancelRequested) {
@@ -271,31 +279,23 @@ void ParameterSetTask::OnCycleTimeout(bool silence) {
 }
 
 void ParameterSetTask::SaveBackup() {
-  const QByteArray text = FormatParameterFile(file);
-  QSaveFile target(path);
-  if (!target.open(QIODevice::WriteOnly) || target.write(text) != text.size() || !target.commit()) {
-    fileSystemError = target.errorString();
-    Finish(TaskOutcome::kFileFault);
-    return;
-  }
-  // What was saved is read again: the file must give back every word. (The
+  // The text must give back every word before it is written at all. (The
   // header is for people; a port name with a line break in it is written
   // on one line.)
-  QFile saved(path);
-  const QByteArray back = saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
-  const ParseResult parsed = ParseParameterFile(back);
+  const QByteArray text = FormatParameterFile(file);
+  const ParseResult parsed = ParseParameterFile(text);
   const ParameterSet* reread = std::get_if<ParameterSet>(&parsed);
   if (reread == nullptr || reread->words != file.words) {
     if (const FileError* error = std::get_if<FileError>(&parsed)) {
       fileError = *error;
     }
-    fileSystemError = saved.error() != QFileDevice::NoError
-                          ? saved.errorString()
-                          : QStringLiteral("the file read back is not what was saved");
     Finish(TaskOutcome::kFileFault);
     return;
   }
-  Finish(TaskOutcome::kVerified);
+  // Written beside the target, synced, read back and only then renamed over
+  // it: a failed backup leaves the last good one as it was.
+  fileAccess = files::SaveWhole(path, text);
+  Finish(fileAccess.Ok() ? TaskOutcome::kVerified : TaskOutcome::kFileFault);
 }
 
 void ParameterSetTask::Confirm(bool write) {
@@ -349,7 +349,10 @@ void ParameterSetTask::OnWriteOutcome() {
   }
   stoppedAt = reg;
   cause = writeFailure.value_or(StopCause{});
-  row.state = ItemState::kStoppedAt;
+  // A write given up for want of its echo was on the line: the controller
+  // may have taken it.
+  row.state = cause.kind == link::LinkEventKind::kEchoGivenUp ? ItemState::kSentNoEcho
+                                                               : ItemState::kStoppedAt;
   emit ItemDone(reg);
   StopWriting();
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/whole_file.h"
 #include "link/link_events.h"
 #include "session/panel_session.h"
 #include "tools/parameter_sets/parameter_file.h"
@@ -92,8 +93,9 @@ class ParameterSetTask : public QObject {
   const QString& Path() const { return path; }
   const ParameterSet& File() const { return file; }
   const FileError& FileProblem() const { return fileError; }
-  // The system's words when the file could not be written or read.
-  const QString& FileSystemError() const { return fileSystemError; }
+  // How reading the file, or saving the backup, went; a failure names its
+  // cause.
+  const files::FileResult& FileAccess() const { return fileAccess; }
   const Comparison& Items() const { return comparison; }
   bool HasItems() const { return hasItems; }
   // The registers the restore writes, in order, and how many are written.
@@ -113,6 +115,9 @@ class ParameterSetTask : public QObject {
   // kNoAnswer: true when nothing answered within kAnswerTimeout; false
   // when answers came but no full cycle within kFreshCycleLimit.
   bool Silent() const { return silent; }
+  // The read-back after the restore's writes got no full cycle in time:
+  // what the controller holds now is unknown, and no item was judged.
+  bool ReadBackUnanswered() const { return readBackUnanswered; }
 
  signals:
   void StageChanged(panel::tools::TaskStage stage);
@@ -152,7 +157,7 @@ class ParameterSetTask : public QObject {
   QString path;
   ParameterSet file;
   FileError fileError;
-  QString fileSystemError;
+  files::FileResult fileAccess;
   Comparison comparison;
   bool hasItems = false;
   std::vector<std::uint8_t> plan;
@@ -163,6 +168,7 @@ class ParameterSetTask : public QObject {
   std::chrono::milliseconds cycleTime{0};
   bool cancelRequested = false;
   bool silent = false;
+  bool readBackUnanswered = false;
 
   // The blocks asked for, and decoded, since the fresh cycle began (bits 0
   // to 2).

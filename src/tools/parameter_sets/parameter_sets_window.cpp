@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "box_text/box_text.h"
 #include "session/line_texts.h"
 
 namespace panel::tools {
@@ -30,6 +31,8 @@ bool Highlighted(ItemState state) {
   switch (state) {
     case ItemState::kDiffers:
     case ItemState::kStoppedAt:
+    case ItemState::kSentNoEcho:
+    case ItemState::kSentNoEchoDiffers:
     case ItemState::kNotWritten:
     case ItemState::kDifferent:
       return true;
@@ -69,12 +72,14 @@ ParameterSetsWindow::ParameterSetsWindow(session::PanelSession& session, QWidget
     QMessageBox box(QMessageBox::Question, windowTitle(), question,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
+    box_text::FitMessageBox(box);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   showProblem = [this](const QString& text) {
     QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    box_text::FitMessageBox(box);
     box.exec();
   };
 
@@ -245,6 +250,12 @@ QString ParameterSetsWindow::ResultText(const ItemRow& row) const {
       return tr("已写入，待回读");
     case ItemState::kStoppedAt:
       return tr("恢复停在此项：%1").arg(StopText());
+    case ItemState::kSentNoEcho:
+      return tr("恢复停在此项：已发出，无回显：未知");
+    case ItemState::kSentNoEchoHolds:
+      return tr("恢复停在此项：已发出，无回显；回读：与文件一致");
+    case ItemState::kSentNoEchoDiffers:
+      return tr("恢复停在此项：已发出，无回显；回读：与文件不同");
     case ItemState::kNotWritten:
       return tr("未写入");
     case ItemState::kVerified:
@@ -268,10 +279,10 @@ void ParameterSetsWindow::ShowItems() {
   const Comparison& items = task.Items();
   for (const ItemRow& row : items.rows) {
     const int r = row.reg;
-    const QBrush background =
-        Highlighted(row.state)
-            ? QBrush(kDifferenceBackground)
-            : (row.state == ItemState::kVerified ? QBrush(kVerifiedBackground) : QBrush());
+    const bool holds =
+        row.state == ItemState::kVerified || row.state == ItemState::kSentNoEchoHolds;
+    const QBrush background = Highlighted(row.state) ? QBrush(kDifferenceBackground)
+                                                     : (holds ? QBrush(kVerifiedBackground) : QBrush());
     const QBrush foreground =
         row.state == ItemState::kNotRestored ? QBrush(kNotRestoredText) : QBrush();
     table->item(r, kFileValue)->setText(ValueCell(row.reg, row.fileWord, items.fileDp));
@@ -345,7 +356,11 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
         return tr("%1\n%2\n未写入任何项。")
             .arg(task.Path(), ParameterFileTexts::Describe(task.FileProblem()));
       }
-      return tr("%1\n%2").arg(task.Path(), task.FileSystemError());
+      if (task.Kind() == TaskKind::kBackup) {
+        return tr("%1\n未保存：%2。该文件名下原有的内容未改动。")
+            .arg(task.Path(), task.FileAccess().Cause());
+      }
+      return tr("%1\n无法读取：%2").arg(task.Path(), task.FileAccess().Cause());
     case TaskOutcome::kNotPolling:
       switch (task.NotPollingReason()) {
         case link::NotSentReason::kPortClosed:
@@ -366,9 +381,24 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
     case TaskOutcome::kStopped: {
       const QStringList written = task.WrittenItems();
       const QStringList notWritten = task.NotWrittenItems();
-      return tr("恢复已停止：%1。已写入：%2；未写入：%3。")
-          .arg(StopText(), written.isEmpty() ? tr("无") : written.join(QStringLiteral(", ")),
-               notWritten.isEmpty() ? tr("无") : notWritten.join(QStringLiteral(", ")));
+      QString text = tr("恢复已停止：%1。已写入：%2；未写入：%3。")
+                         .arg(StopText(),
+                              written.isEmpty() ? tr("无") : written.join(QStringLiteral(", ")),
+                              notWritten.isEmpty() ? tr("无") : notWritten.join(QStringLiteral(", ")));
+      // The write stopped at went out: say what became of it.
+      const ItemRow& stopped = items.rows[task.StoppedAt().value_or(0)];
+      const QString item = ItemName(stopped.reg);
+      if (stopped.state == ItemState::kSentNoEcho) {
+        text += u'\n' + tr("%1 已发出，没有回显：是否写入未知。").arg(item);
+      } else if (stopped.state == ItemState::kSentNoEchoHolds) {
+        text += u'\n' + tr("%1 已发出，没有回显；回读：与文件一致。").arg(item);
+      } else if (stopped.state == ItemState::kSentNoEchoDiffers) {
+        text += u'\n' + tr("%1 已发出，没有回显；回读：与文件不同。").arg(item);
+      }
+      if (task.ReadBackUnanswered()) {
+        text += u'\n' + tr("回读：无应答；控制器的值未知。");
+      }
+      return text;
     }
     case TaskOutcome::kVerifyFailed:
       return tr("核对失败：%1 回读与文件不同。")

@@ -87,6 +87,10 @@ ItemState AfterReadBack(ItemState before, std::uint16_t fileWord, std::uint16_t 
     case ItemState::kDiffers:
       // Never reached by the restore.
       return ItemState::kNotWritten;
+    case ItemState::kSentNoEcho:
+    case ItemState::kSentNoEchoHolds:
+    case ItemState::kSentNoEchoDiffers:
+      return readBack == fileWord ? ItemState::kSentNoEchoHolds : ItemState::kSentNoEchoDiffers;
     case ItemState::kSame:
     case ItemState::kWritten:
     case ItemState::kVerified:

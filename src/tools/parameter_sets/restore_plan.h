@@ -21,7 +21,12 @@ enum class ItemState : std::uint8_t {
   kSame,         // the controller holds the file's word
   kDiffers,      // the controller holds another word: a restore writes it
   kWritten,      // written and echoed, not read back yet
-  kStoppedAt,    // the write the restore stopped at: no echo, refused, not sent
+  kStoppedAt,    // the write the restore stopped at: refused, or not sent
+  // The write the restore stopped at went out but got no echo: whether the
+  // controller took it is unknown until the read-back says...
+  kSentNoEcho,
+  kSentNoEchoHolds,    // ...that it holds the file's word
+  kSentNoEchoDiffers,  // ...that it does not
   kNotWritten,   // differed, but the restore stopped or was cancelled before it
   kVerified,     // read back after the restore: the file's word
   kDifferent,    // read back after the restore: not the file's word

@@ -108,12 +108,26 @@ CsvFile::~CsvFile() {
 
 CsvOpenResult CsvFile::Open(const std::string& path, std::string_view header, bool durable) {
   Close();
-  const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return {CsvOpenFailure::kNotRegularFile, 0};
+  }
+  const int opened =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, kFileMode);
   if (opened < 0) {
     return {CsvOpenFailure::kCannotOpen, errno};
   }
-  struct stat status {};
   if (::fstat(opened, &status) != 0) {
+    const int error = errno;
+    ::close(opened);
+    return {CsvOpenFailure::kCannotOpen, error};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(opened);
+    return {CsvOpenFailure::kNotRegularFile, 0};
+  }
+  // Rows are written whole; a regular file never makes a write wait anyway.
+  if (::fcntl(opened, F_SETFL, O_APPEND) != 0) {
     const int error = errno;
     ::close(opened);
     return {CsvOpenFailure::kCannotOpen, error};

@@ -21,6 +21,7 @@ enum class CsvOpenFailure : std::uint8_t {
   kCannotOpen,       // open(2) or reading the header failed: errno says why
   kHeaderDiffers,    // the file has other columns
   kCannotWrite,      // writing the header or cutting a row failed: errno says why
+  kNotRegularFile,   // a device, a FIFO, a directory: never opened for writing
 };
 
 struct CsvOpenResult {
@@ -66,8 +67,10 @@ class CsvFile {
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
 
-  // Opens `path` for appending, creating it if need be. A new or empty file
-  // gets `header`; a file with content must start with exactly `header` and
+  // Opens `path` for appending, creating it if need be. Only a regular file
+  // (links followed) or nothing yet is taken: anything else is refused
+  // before it is opened, and a FIFO put there meanwhile is refused without
+  // waiting for a reader. A new or empty file gets `header`; a file with content must start with exactly `header` and
   // end in a line end. `durable` starts the background disk sync.
   CsvOpenResult Open(const std::string& path, std::string_view header, bool durable = true);
   // Writes one whole row. On a failed or short write the file is cut back

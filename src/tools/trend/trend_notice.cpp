@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "box_text/box_text.h"
+
 namespace panel::tools {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr int kTextWidth = 420;
 
 TrendNotice::TrendNotice(const QString& title, const QString& text, const QString& detail,
                          QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), detail(detail) {
   setObjectName(QStringLiteral("TrendNotice"));
   if (parent != nullptr) {
     setFont(parent->font());
@@ -36,10 +38,10 @@ TrendNotice::TrendNotice(const QString& title, const QString& text, const QStrin
   QFont bold = font();
   bold.setBold(true);
   textLabel->setFont(bold);
-  detailLabel = new QLabel(detail, this);
+  detailLabel = new QLabel(this);
   detailLabel->setObjectName(QStringLiteral("NoticeDetail"));
   detailLabel->setTextFormat(Qt::PlainText);
-  detailLabel->setWordWrap(true);
+  box_text::FitLabel(*detailLabel, detail, kTextWidth);
   detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   detailLabel->setFixedWidth(kTextWidth);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -64,7 +66,7 @@ QString TrendNotice::Text() const {
 }
 
 QString TrendNotice::Detail() const {
-  return detailLabel->text();
+  return detail;
 }
 
 TrendNotice* ShowNotice(QObject* owner, const QString& title, const QString& text,

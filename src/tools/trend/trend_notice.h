@@ -17,11 +17,13 @@ class TrendNotice : public QDialog {
   TrendNotice(const QString& title, const QString& text, const QString& detail, QWidget* parent);
 
   QString Text() const;
+  // The detail as given (the notice shows a long one shortened).
   QString Detail() const;
 
  private:
   QLabel* textLabel = nullptr;
   QLabel* detailLabel = nullptr;
+  QString detail;  // whole, as the label may show it shortened
 };
 
 // Shows a notice under `owner` (a widget, or nothing) and returns at once.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "files/whole_file.h"
 #include "tools/trend/csv_row.h"
 #include "tools/trend/trend_notice.h"
 
@@ -18,6 +19,7 @@ QString OpenFailureText(CsvOpenFailure failure) {
     case CsvOpenFailure::kCannotWrite:
       return TrendRecorder::tr("无法写入记录文件");
     case CsvOpenFailure::kCannotOpen:
+    case CsvOpenFailure::kNotRegularFile:
     case CsvOpenFailure::kNone:
       break;
   }
@@ -59,7 +61,12 @@ TrendRecorder* TrendRecorder::Start(session::PanelSession& session,
       recorder->file.Open(QFile::encodeName(path).toStdString(), CsvHeader(recorder->columns));
   if (!opened) {
     *message = OpenFailureText(opened.failure);
-    *detail = WithError(path, opened.error);
+    *detail = opened.failure == CsvOpenFailure::kNotRegularFile
+                  ? QStringLiteral("%1: %2").arg(
+                        path, files::FileResult{.failure = files::FileResult::Failure::kNotRegular,
+                                                .kind = files::KindOf(path)}
+                                  .Cause())
+                  : WithError(path, opened.error);
     delete recorder;
     return nullptr;
   }

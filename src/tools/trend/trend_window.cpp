@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -468,7 +469,8 @@ QString TrendWindow::CursorText(double wallSeconds) const {
         value = ValueText(sample.value, sample.decimals);
       }
     }
-    text += QStringLiteral("　%1 %2").arg(Mnemonic(one->Register()), value);
+    // The gap between the readings is a wide one in Chinese.
+    text += tr("　%1 %2").arg(Mnemonic(one->Register()), value);
   }
   return text;
 }
@@ -497,8 +499,17 @@ void TrendWindow::OnItemButton() {
   }
 }
 
-bool TrendWindow::ExportPng(const QString& path) {
-  return plot->savePng(path);
+files::FileResult TrendWindow::ExportPng(const QString& path) {
+  // What QCustomPlot's savePng draws, at the screen's 96 dots an inch.
+  constexpr double kDotsPerMetre = 96.0 / 0.0254;
+  QImage picture = plot->toPixmap().toImage();
+  picture.setDotsPerMeterX(qRound(kDotsPerMetre));
+  picture.setDotsPerMeterY(qRound(kDotsPerMetre));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return files::SaveWhole(path, png);
 }
 
 void TrendWindow::OnExportButton() {
@@ -507,8 +518,12 @@ void TrendWindow::OnExportButton() {
           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
   const QString path = QFileDialog::getSaveFileName(
       this, tr("导出趋势图"), QDir::home().filePath(name), tr("PNG 图片 (*.png)"));
-  if (!path.isEmpty() && !ExportPng(path)) {
-    ShowNotice(this, windowTitle(), tr("无法写入图片文件"), path);
+  if (path.isEmpty()) {
+    return;
+  }
+  if (const files::FileResult saved = ExportPng(path); !saved.Ok()) {
+    ShowNotice(this, windowTitle(), tr("无法写入图片文件"),
+               QStringLiteral("%1: %2").arg(path, saved.Cause()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/whole_file.h"
 #include "session/panel_session.h"
 #include "tools/trend/trend_recorder.h"
 #include "tools/trend/trend_sampler.h"
@@ -31,17 +32,18 @@ class QPushButton;
 
 namespace panel::tools {
 
-// The spans the time axis shows.
+// The spans the time axis shows; the captions are translated where shown.
 struct TrendSpan {
   const char* caption;
   std::chrono::seconds length;
   const char* tickFormat;
 };
 inline constexpr std::array<TrendSpan, 4> kTrendSpans{{
-    {"10 分钟", std::chrono::minutes(10), "HH:mm:ss"},
-    {"1 小时", std::chrono::hours(1), "HH:mm"},
-    {"8 小时", std::chrono::hours(8), "HH:mm"},
-    {"24 小时", std::chrono::hours(24), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "10 分钟"), std::chrono::minutes(10),
+     "HH:mm:ss"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "1 小时"), std::chrono::hours(1), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "8 小时"), std::chrono::hours(8), "HH:mm"},
+    {QT_TRANSLATE_NOOP("panel::tools::TrendWindow", "24 小时"), std::chrono::hours(24), "HH:mm"},
 }};
 // Status marks kept on the plot; the oldest leave first.
 inline constexpr std::size_t kTrendMarkLimit = 500;
@@ -73,7 +75,9 @@ class TrendWindow : public QWidget {
   // The cursor's reading at a time (seconds since the epoch): the time and
   // every series' value, "—" where no fresh value stood then.
   QString CursorText(double wallSeconds) const;
-  bool ExportPng(const QString& path);
+  // Saves the plot as a PNG picture, the whole of `path` (see
+  // files::SaveWhole).
+  files::FileResult ExportPng(const QString& path);
 
   // Starts recording PV, SP and the added series; false (and a notice)
   // when the file cannot be used.
