@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "english.h"
 #include "tools/parameter_sets/parameter_file.h"
 #include "tools/parameter_sets/restore_plan.h"
 #include "values/parameter_tables.h"
@@ -71,7 +72,7 @@ QString ShownColumn(const QByteArray& file, const char* mnemonic) {
 ParameterSet Parsed(const QByteArray& file) {
   const ParseResult result = ParseParameterFile(file);
   if (const FileError* error = std::get_if<FileError>(&result)) {
-    ADD_FAILURE() << DescribeInEnglish(*error).toStdString();
+    ADD_FAILURE() << ParameterFileTexts::Describe(*error).toStdString();
     return {};
   }
   return std::get<ParameterSet>(result);
@@ -190,7 +191,12 @@ TEST_P(BadFiles, AreRefusedNamingTheLine) {
   const FileError& error = std::get<FileError>(result);
   EXPECT_EQ(error.fault, row.fault);
   EXPECT_EQ(error.line, row.line);
-  const QString english = DescribeInEnglish(error);
+  QString english;
+  {
+    const testing::English inEnglish;
+    ASSERT_TRUE(inEnglish.Installed());
+    english = ParameterFileTexts::Describe(error);
+  }
   EXPECT_TRUE(english.contains(QString::fromUtf8(row.says))) << english.toStdString();
   EXPECT_FALSE(english.contains(u'\n'));
   const QString chinese = ParameterFileTexts::Describe(error);

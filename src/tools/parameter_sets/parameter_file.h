@@ -107,7 +107,4 @@ class ParameterFileTexts {
   static QString Describe(const FileError& error);
 };
 
-// The same in English, for the command line.
-QString DescribeInEnglish(const FileError& error);
-
 }  // namespace panel::tools
