@@ -4,7 +4,9 @@
 # Build, window, serial, the English translation (Qt's translation tools;
 # python3 checks that every text has one), the trend's plot (QCustomPlot's
 # Qt 6 build), the font subset (HarfBuzz, fontconfig), tests, simulator,
-# fonts for the Chinese captions, the icon drawing (rsvg-convert).
+# fonts for the Chinese captions, the icon drawing (rsvg-convert); the
+# gateway's MQTT client (libmosquitto), and the broker, its command-line
+# clients and openssl for the gateway's tests and demo.
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
@@ -16,6 +18,7 @@ PANEL_PACKAGES=(
   xvfb xauth imagemagick
   librsvg2-bin
   fonts-arphic-uming fonts-wqy-microhei
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 panel_root() {
