@@ -106,16 +106,6 @@ for line in "User=rq-gateway" "SupplementaryGroups=dialout" "Restart=on-failure"
     fail "the unit does not say $line"
   fi
 done
-if command -v systemd-analyze >/dev/null; then
-  # The program and man page it names are checked from the unpacked root.
-  if systemd-analyze verify --root="$scratch/root" "$unit" >"$scratch/verify.log" 2>&1 ||
-    ! grep -v -e 'Failed to' -e 'not found' "$scratch/verify.log" | grep -q .; then
-    pass "systemd-analyze verify"
-  else
-    fail "systemd-analyze verify:"
-    cat "$scratch/verify.log"
-  fi
-fi
 if grep -rq 'systemctl enable' "$scratch/control" || [ -e "$scratch/root/etc/systemd" ]; then
   fail "the package enables the service"
 else

@@ -1,6 +1,5 @@
 #include "gateway/gateway.h"
 
-#include <QDateTime>
 #include <cstdio>
 #include <utility>
 
@@ -125,13 +124,18 @@ void Gateway::Stop() {
 }
 
 bool Gateway::Send(const QString& topic, const QByteArray& payload) {
+  // Stamped before the hand-over: the broker may pass the message on before
+  // Publish returns.
+  const qint64 micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (!client.Publish(topic, payload, true)) {
     return false;
   }
   if (trace && !topic.endsWith(QStringLiteral("/params")) &&
       !(!config.broker.discoveryPrefix.isEmpty() &&
         topic.startsWith(config.broker.discoveryPrefix + u'/'))) {
-    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
     trace->write(QStringLiteral("%1 %2 ").arg(micros).arg(topic).toUtf8() + payload + '\n');
   }
   return true;

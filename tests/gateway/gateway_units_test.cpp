@@ -68,6 +68,13 @@ TEST(GatewayConfig, ReadsTheExample) {
   EXPECT_EQ(config.lines[1].controllers, std::vector<int>{1});
 }
 
+TEST(GatewayConfig, TheInstalledExampleReads) {
+  const ConfigResult result = ReadGatewayConfig(QStringLiteral(GATEWAY_EXAMPLE_CONFIG));
+  ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result))
+      << std::get<ConfigError>(result).Text().toStdString();
+  EXPECT_FALSE(std::get<GatewayConfig>(result).controllers.front().commands);
+}
+
 TEST(GatewayConfig, NamesTheFileAndLineOfEachFault) {
   const std::string broker = "[broker]\nhost = h\n";              // lines 1-2
   const std::string line = "[line a]\nport = /dev/ttyS0\n";       // lines 3-4
