@@ -73,7 +73,7 @@ fi
 
 echo "-- dependencies: no display stack, no fonts"
 # The package's Depends and everything they pull in, as apt sees them here.
-mapfile -t direct < <(echo "$depends" | tr ',' '\n' | sed 's/[( |].*//; s/^ *//' | grep -v '^$')
+mapfile -t direct < <(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[( |].*//' | grep -v '^$')
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
   --no-replaces --no-enhances "${direct[@]}" 2>/dev/null | grep -v '^ ' | grep -v '^<' | sort -u)
 forbidden=$(echo "$closure" | grep -E "$display_package" || true)
