@@ -120,10 +120,9 @@ std::variant<PlannedWrite, Refused> PlanCommand(const ControllerConfig& controll
                                                       "or END")};
   }
   const auto reg = link::RegisterByMnemonic(item.toStdString());
-  const bool allowed =
-      reg && (*reg == link::kSpRegister ||
-              std::find(controller.allowed.begin(), controller.allowed.end(), *reg) !=
-                  controller.allowed.end());
+  const bool allowed = reg && (*reg == link::kSpRegister ||
+                               std::find(controller.allowed.begin(), controller.allowed.end(),
+                                         *reg) != controller.allowed.end());
   if (!allowed) {
     return Refused{Refusal::kNotAllowed,
                    QStringLiteral("%1 is not on this controller's allowlist").arg(item)};

@@ -14,9 +14,8 @@ namespace {
 
 QByteArray Shown(const link::RegisterImage& image, std::uint8_t reg) {
   const link::RegisterInfo& info = link::kRegisterMap[reg];
-  const double scaled =
-      text_forms::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]), info.scale,
-                                image.Dp());
+  const double scaled = text_forms::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]),
+                                                  info.scale, image.Dp());
   return QByteArray::fromStdString(text_forms::FormatForDisplay(scaled, info.scale, image.Dp()));
 }
 
@@ -30,7 +29,8 @@ QByteArray ParamsJson(const link::RegisterImage& image) {
     const auto r = static_cast<std::uint8_t>(reg);
     const std::string_view item = link::kRegisterMap[reg].mnemonic;
     params.append(QJsonObject{
-        {QStringLiteral("item"), QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()))},
+        {QStringLiteral("item"),
+         QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()))},
         {QStringLiteral("register"), static_cast<int>(reg)},
         {QStringLiteral("word"), static_cast<int>(image.registers[reg])},
         {QStringLiteral("shown"), tools::ShownText(r, image.registers[reg], image.Dp())},

@@ -59,8 +59,9 @@ std::variant<Credentials, CredentialsError> ReadCredentials(const QString& path)
       credentials.password = line.sliced(equals + 1).trimmed();
       havePassword = true;
     } else {
-      return Fault(path, QStringLiteral("line %1 is not \"username = ...\" or \"password = ...\"")
-                             .arg(i + 1));
+      return Fault(
+          path,
+          QStringLiteral("line %1 is not \"username = ...\" or \"password = ...\"").arg(i + 1));
     }
   }
   if (!haveUser || credentials.username.isEmpty()) {

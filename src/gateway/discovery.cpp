@@ -20,8 +20,8 @@ QJsonObject Device(const BrokerConfig& broker, const ControllerConfig& controlle
        QJsonArray{QStringLiteral("%1_%2").arg(broker.clientId, controller.name)}},
       {QStringLiteral("name"), controller.name},
       {QStringLiteral("manufacturer"), QStringLiteral("RQ")},
-      {QStringLiteral("model"), QStringLiteral("temperature controller, station %1")
-                                    .arg(controller.station)},
+      {QStringLiteral("model"),
+       QStringLiteral("temperature controller, station %1").arg(controller.station)},
       {QStringLiteral("sw_version"), QCoreApplication::applicationVersion()},
   };
 }
@@ -50,7 +50,8 @@ QString GatewayAvailabilityTopic(const BrokerConfig& broker) {
   return broker.topicPrefix + QStringLiteral("/gateway/availability");
 }
 
-QString ControllerTopic(const BrokerConfig& broker, const QString& controller, const QString& leaf) {
+QString ControllerTopic(const BrokerConfig& broker, const QString& controller,
+                        const QString& leaf) {
   return QStringLiteral("%1/%2/%3").arg(broker.topicPrefix, controller, leaf);
 }
 
@@ -67,9 +68,9 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const BrokerConfig& broker,
     config.insert(QStringLiteral("device"), Device(broker, controller));
     config.insert(QStringLiteral("availability"), Availability(broker, controller));
     config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
-    messages.push_back({QStringLiteral("%1/%2/%3/%4/config")
-                            .arg(broker.discoveryPrefix, component, node, object),
-                        QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    messages.push_back(
+        {QStringLiteral("%1/%2/%3/%4/config").arg(broker.discoveryPrefix, component, node, object),
+         QJsonDocument(config).toJson(QJsonDocument::Compact)});
   };
   const auto topic = [&](const QString& leaf) {
     return ControllerTopic(broker, controller.name, leaf);

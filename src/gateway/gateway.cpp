@@ -42,12 +42,14 @@ Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credent
       config(std::move(gatewayConfig)),
       client(config.broker, std::move(credentials),
              {GatewayAvailabilityTopic(config.broker), kOffline}, this),
-      store([this](const QString& topic, const QByteArray& payload) { return Send(topic, payload); }),
+      store(
+          [this](const QString& topic, const QByteArray& payload) { return Send(topic, payload); }),
       silenceCheck(this) {
   QStringList subscriptions;
   for (const ControllerConfig& controllerConfig : config.controllers) {
     if (controllerConfig.commands) {
-      subscriptions << ControllerTopic(config.broker, controllerConfig.name, QStringLiteral("set/+"));
+      subscriptions << ControllerTopic(config.broker, controllerConfig.name,
+                                       QStringLiteral("set/+"));
     }
   }
   client.SetSubscriptions(subscriptions);
@@ -60,10 +62,9 @@ Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credent
       controller.line = static_cast<int>(l);
       controller.onLine = static_cast<int>(i);
     }
-    pollers.push_back(std::make_unique<LinePoller>(static_cast<int>(l), line.port,
-                                                   StationsOf(config, line),
-                                                   static_cast<LineListener&>(*this), makeLine,
-                                                   this));
+    pollers.push_back(
+        std::make_unique<LinePoller>(static_cast<int>(l), line.port, StationsOf(config, line),
+                                     static_cast<LineListener&>(*this), makeLine, this));
   }
   connect(&client, &MqttClient::Connected, this, &Gateway::OnConnected);
   connect(&client, &MqttClient::Disconnected, this, &Gateway::OnDisconnected);
@@ -98,7 +99,7 @@ bool Gateway::Start(QString* error) {
           .arg(config.broker.host)
           .arg(config.broker.port)
           .arg(config.broker.caFile.isEmpty() ? QStringLiteral(" (no TLS)")
-                                               : QStringLiteral(" over TLS"))
+                                              : QStringLiteral(" over TLS"))
           .arg(config.broker.topicPrefix));
   for (const auto& poller : pollers) {
     poller->Start();
@@ -126,10 +127,9 @@ void Gateway::Stop() {
 bool Gateway::Send(const QString& topic, const QByteArray& payload) {
   // Stamped before the hand-over: the broker may pass the message on before
   // Publish returns.
-  const qint64 micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   if (!client.Publish(topic, payload, true)) {
     return false;
   }
@@ -210,11 +210,11 @@ void Gateway::CheckSilence() {
   for (Controller& controller : controllers) {
     if (controller.online && controller.missed &&
         now - controller.lastAnswer >= tools::kAnswerTimeout) {
-      SetAvailability(controller, false,
-                      QStringLiteral("no answer for %1 s")
-                          .arg(std::chrono::duration_cast<std::chrono::seconds>(
-                                   tools::kAnswerTimeout)
-                                   .count()));
+      SetAvailability(
+          controller, false,
+          QStringLiteral("no answer for %1 s")
+              .arg(
+                  std::chrono::duration_cast<std::chrono::seconds>(tools::kAnswerTimeout).count()));
     }
   }
 }
@@ -281,9 +281,8 @@ void Gateway::OnMessage(const MqttMessage& message) {
     return;
   }
   LinePoller& poller = *pollers[static_cast<std::size_t>(controller.line)];
-  const auto planned =
-      PlanCommand(*controller.config, poller.Link(controller.onLine).Image(),
-                  controller.facts.dp.has_value(), item, command.value);
+  const auto planned = PlanCommand(*controller.config, poller.Link(controller.onLine).Image(),
+                                   controller.facts.dp.has_value(), item, command.value);
   if (const auto* refused = std::get_if<Refused>(&planned)) {
     Log(QStringLiteral("controller %1: command %2 = %3 refused: %4")
             .arg(controller.config->name, item, command.value, refused->detail));

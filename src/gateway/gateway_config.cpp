@@ -142,9 +142,9 @@ class Reader {
       const QString value = line.sliced(equals + 1).trimmed();
       Section& section = sections.back();
       if (const auto before = section.values.find(key); before != section.values.end()) {
-        Error(number, QStringLiteral("\"%1\" is already set on line %2")
-                          .arg(key)
-                          .arg(before->second.second));
+        Error(
+            number,
+            QStringLiteral("\"%1\" is already set on line %2").arg(key).arg(before->second.second));
         return false;
       }
       section.values[key] = {value, number};
@@ -282,7 +282,8 @@ class Reader {
          {QStringLiteral("keepalive"), [&](const QString& v, int line) {
             const auto seconds = WholeNumber(v, 5, kMaxKeepAliveSeconds);
             if (!seconds) {
-              Error(line, QStringLiteral("the keepalive is 5 to %1 seconds").arg(kMaxKeepAliveSeconds));
+              Error(line,
+                    QStringLiteral("the keepalive is 5 to %1 seconds").arg(kMaxKeepAliveSeconds));
               return false;
             }
             b.keepAliveSeconds = *seconds;
@@ -305,31 +306,31 @@ class Reader {
       LineConfig line;
       line.name = section.name;
       const bool ok = TakeKeys(
-          section,
-          {{QStringLiteral("port"),
-            [&](const QString& v, int number) {
-              line.port.portName = v;
-              return !v.isEmpty() || (Error(number, QStringLiteral("the port is empty")), false);
-            }},
-           {QStringLiteral("baud"),
-            [&](const QString& v, int number) {
-              const auto baud = WholeNumber(v, 50, 4000000);
-              if (!baud) {
-                Error(number, QStringLiteral("the baud rate is a number of bit/s (9600)"));
-                return false;
-              }
-              line.port.line.baudRate = *baud;
-              return true;
-            }},
-           {QStringLiteral("framing"), [&](const QString& v, int number) {
-              const auto parity = comm::ParityForFraming(v);
-              if (!parity) {
-                Error(number, QStringLiteral("the framing is 8_N_2, 8_E_1 or 8_O_1"));
-                return false;
-              }
-              line.port.line.parity = *parity;
-              return true;
-            }}});
+          section, {{QStringLiteral("port"),
+                     [&](const QString& v, int number) {
+                       line.port.portName = v;
+                       return !v.isEmpty() ||
+                              (Error(number, QStringLiteral("the port is empty")), false);
+                     }},
+                    {QStringLiteral("baud"),
+                     [&](const QString& v, int number) {
+                       const auto baud = WholeNumber(v, 50, 4000000);
+                       if (!baud) {
+                         Error(number, QStringLiteral("the baud rate is a number of bit/s (9600)"));
+                         return false;
+                       }
+                       line.port.line.baudRate = *baud;
+                       return true;
+                     }},
+                    {QStringLiteral("framing"), [&](const QString& v, int number) {
+                       const auto parity = comm::ParityForFraming(v);
+                       if (!parity) {
+                         Error(number, QStringLiteral("the framing is 8_N_2, 8_E_1 or 8_O_1"));
+                         return false;
+                       }
+                       line.port.line.parity = *parity;
+                       return true;
+                     }}});
       if (!ok) {
         return false;
       }
@@ -364,56 +365,56 @@ class Reader {
       int allowLine = 0;
       QString allowText;
       const bool ok = TakeKeys(
-          section,
-          {{QStringLiteral("line"),
-            [&](const QString& v, int number) {
-              for (std::size_t i = 0; i < config.lines.size(); ++i) {
-                if (config.lines[i].name == v) {
-                  controller.line = static_cast<int>(i);
-                  return true;
-                }
-              }
-              Error(number, QStringLiteral("no [line %1] section").arg(v));
-              return false;
-            }},
-           {QStringLiteral("station"),
-            [&](const QString& v, int number) {
-              const auto station = WholeNumber(v, kFirstStation, kLastStation);
-              if (!station) {
-                Error(number, QStringLiteral("the station is a number from %1 to %2")
-                                  .arg(kFirstStation)
-                                  .arg(kLastStation));
-                return false;
-              }
-              controller.station = static_cast<std::uint8_t>(*station);
-              return true;
-            }},
-           {QStringLiteral("commands"),
-            [&](const QString& v, int number) {
-              const auto on = OnOff(v);
-              if (!on) {
-                Error(number, QStringLiteral("commands is on or off"));
-                return false;
-              }
-              controller.commands = *on;
-              return true;
-            }},
-           {QStringLiteral("allow"), [&](const QString& v, int number) {
-              allowLine = number;
-              allowText = v;
-              for (QString item : v.split(u',', Qt::SkipEmptyParts)) {
-                item = item.trimmed();
-                const auto reg = WritableParameter(item);
-                if (!reg) {
-                  Error(number, QStringLiteral("\"%1\" is no parameter a command may write "
-                                               "(a number the panel writes with SET/ENTER)")
-                                    .arg(item));
-                  return false;
-                }
-                controller.allowed.push_back(*reg);
-              }
-              return true;
-            }}});
+          section, {{QStringLiteral("line"),
+                     [&](const QString& v, int number) {
+                       for (std::size_t i = 0; i < config.lines.size(); ++i) {
+                         if (config.lines[i].name == v) {
+                           controller.line = static_cast<int>(i);
+                           return true;
+                         }
+                       }
+                       Error(number, QStringLiteral("no [line %1] section").arg(v));
+                       return false;
+                     }},
+                    {QStringLiteral("station"),
+                     [&](const QString& v, int number) {
+                       const auto station = WholeNumber(v, kFirstStation, kLastStation);
+                       if (!station) {
+                         Error(number, QStringLiteral("the station is a number from %1 to %2")
+                                           .arg(kFirstStation)
+                                           .arg(kLastStation));
+                         return false;
+                       }
+                       controller.station = static_cast<std::uint8_t>(*station);
+                       return true;
+                     }},
+                    {QStringLiteral("commands"),
+                     [&](const QString& v, int number) {
+                       const auto on = OnOff(v);
+                       if (!on) {
+                         Error(number, QStringLiteral("commands is on or off"));
+                         return false;
+                       }
+                       controller.commands = *on;
+                       return true;
+                     }},
+                    {QStringLiteral("allow"), [&](const QString& v, int number) {
+                       allowLine = number;
+                       allowText = v;
+                       for (QString item : v.split(u',', Qt::SkipEmptyParts)) {
+                         item = item.trimmed();
+                         const auto reg = WritableParameter(item);
+                         if (!reg) {
+                           Error(number,
+                                 QStringLiteral("\"%1\" is no parameter a command may write "
+                                                "(a number the panel writes with SET/ENTER)")
+                                     .arg(item));
+                           return false;
+                         }
+                         controller.allowed.push_back(*reg);
+                       }
+                       return true;
+                     }}});
       if (!ok) {
         return false;
       }

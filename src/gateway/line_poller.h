@@ -145,8 +145,8 @@ class LinePoller final : public QObject, private link::SerialWriter {
   QTimer stepTimer;
   bool stepping = false;
   int nextStation = 0;
-  int lastStation = 0;                // whose request went out last
-  Clock::time_point nextTickAt{};     // the next poll tick of the request on the line
+  int lastStation = 0;             // whose request went out last
+  Clock::time_point nextTickAt{};  // the next poll tick of the request on the line
 };
 
 }  // namespace panel::gateway

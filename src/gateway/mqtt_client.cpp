@@ -63,8 +63,8 @@ bool MqttClient::Start(QString* error) {
     rc = mosquitto_username_pw_set(client, credentials->username.toUtf8().constData(),
                                    credentials->password.toUtf8().constData());
     if (rc != MOSQ_ERR_SUCCESS) {
-      *error = QStringLiteral("the broker login was refused by the MQTT library: %1")
-                   .arg(ErrorText(rc));
+      *error =
+          QStringLiteral("the broker login was refused by the MQTT library: %1").arg(ErrorText(rc));
       return false;
     }
   }
@@ -211,7 +211,8 @@ void MqttClient::OnConnect(mosquitto*, void* data, int rc, int, const mosquitto_
                            nullptr);
   }
   self->connected = true;
-  QMetaObject::invokeMethod(self, [self] { emit self->Connected(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      self, [self] { emit self->Connected(); }, Qt::QueuedConnection);
 }
 
 void MqttClient::OnDisconnect(mosquitto*, void* data, int, const mosquitto_property*) {

@@ -81,7 +81,9 @@ struct Plant {
       if (!subscriber.WaitFor(Topic(controller, QStringLiteral("availability")), "online",
                               kSettleMs) ||
           !subscriber.WaitFor(
-              [&](const MqttRecord& r) { return r.topic == Topic(controller, QStringLiteral("params")); },
+              [&](const MqttRecord& r) {
+                return r.topic == Topic(controller, QStringLiteral("params"));
+              },
               kSettleMs)) {
         qWarning("%s did not come online:\n%s", qPrintable(controller), qPrintable(gateway.Log()));
         return false;
@@ -236,8 +238,10 @@ class GatewayEndToEnd : public QObject {
       QVERIFY(!config[QStringLiteral("device")][QStringLiteral("identifiers")].toArray().isEmpty());
       const QJsonArray availability = config[QStringLiteral("availability")].toArray();
       QCOMPARE(availability.size(), 2);
-      QCOMPARE(availability[0].toObject()[QStringLiteral("topic")].toString(), kGatewayAvailability);
-      const QString controller = config[QStringLiteral("device")][QStringLiteral("name")].toString();
+      QCOMPARE(availability[0].toObject()[QStringLiteral("topic")].toString(),
+               kGatewayAvailability);
+      const QString controller =
+          config[QStringLiteral("device")][QStringLiteral("name")].toString();
       QVERIFY2(kControllers.contains(controller), qPrintable(controller));
       if (component == u"sensor" || component == u"binary_sensor" || component == u"number") {
         const QString state = config[QStringLiteral("state_topic")].toString();
@@ -250,9 +254,10 @@ class GatewayEndToEnd : public QObject {
       }
       components[controller].insert(component + u'/' + levels[3]);
     }
-    const std::set<QString> readOnly{QStringLiteral("sensor/pv"),         QStringLiteral("sensor/sp"),
-                                     QStringLiteral("sensor/outl"),       QStringLiteral("binary_sensor/al1"),
-                                     QStringLiteral("binary_sensor/al2"), QStringLiteral("binary_sensor/al3")};
+    const std::set<QString> readOnly{
+        QStringLiteral("sensor/pv"),         QStringLiteral("sensor/sp"),
+        QStringLiteral("sensor/outl"),       QStringLiteral("binary_sensor/al1"),
+        QStringLiteral("binary_sensor/al2"), QStringLiteral("binary_sensor/al3")};
     std::set<QString> commanded = readOnly;
     commanded.insert({QStringLiteral("number/sp_set"), QStringLiteral("button/run"),
                       QStringLiteral("button/stop")});
@@ -276,12 +281,18 @@ class GatewayEndToEnd : public QObject {
       QByteArray payload;
       bool retain;
       QByteArray correlation;
-      QByteArray outcome;   // in the result; empty: no result at all
-      QString written;      // "register=value" the controller must hear; empty: nothing
+      QByteArray outcome;  // in the result; empty: no result at all
+      QString written;     // "register=value" the controller must hear; empty: nothing
     } cases[] = {
         {"SP with correlation data", "oven-1", "SP", "123.4", false, "corr-1", "written", "1=1234"},
-        {"SP with a payload id", "oven-1", "SP", R"({"value": 88.5, "id": "id-7"})", false, {},
-         "written", "1=885"},
+        {"SP with a payload id",
+         "oven-1",
+         "SP",
+         R"({"value": 88.5, "id": "id-7"})",
+         false,
+         {},
+         "written",
+         "1=885"},
         {"a program command", "oven-1", "program", "RUN", false, "corr-2", "written", "48=1"},
         {"an allowed parameter", "oven-1", "AL1", "50.5", false, {}, "written", "4=505"},
         {"retained: never acted on", "oven-1", "SP", "111.1", true, "corr-3", "ignored", {}},
@@ -314,7 +325,8 @@ class GatewayEndToEnd : public QObject {
         QCOMPARE(json[QStringLiteral("item")].toString(), c.item);
         QCOMPARE(result->correlation, c.correlation);
         if (c.payload.startsWith('{')) {
-          QCOMPARE(json[QStringLiteral("id")].toString(), Json(c.payload)[QStringLiteral("id")].toString());
+          QCOMPARE(json[QStringLiteral("id")].toString(),
+                   Json(c.payload)[QStringLiteral("id")].toString());
         }
         if (c.outcome == "refused") {
           QCOMPARE(json[QStringLiteral("exception")].toInt(), 3);
@@ -424,8 +436,8 @@ class GatewayEndToEnd : public QObject {
     QVERIFY(after.Subscribed());
     QVERIFY(after.WaitFor(kGatewayAvailability, "offline", kSettleMs));
     for (const QString& controller : kControllers) {
-      QVERIFY(after.WaitFor(Topic(controller, QStringLiteral("availability")), "offline",
-                            kSettleMs));
+      QVERIFY(
+          after.WaitFor(Topic(controller, QStringLiteral("availability")), "offline", kSettleMs));
     }
   }
 
@@ -452,7 +464,8 @@ class GatewayEndToEnd : public QObject {
     // The configured CA did not sign the broker's certificate.
     GatewayProcess gateway(
         broker,
-        QStringLiteral("@BROKER@\n[line a]\nport = %1\n[controller oven-1]\nline = a\nstation = 3\n")
+        QStringLiteral(
+            "@BROKER@\n[line a]\nport = %1\n[controller oven-1]\nline = a\nstation = 3\n")
             .arg(sim.DevicePath()),
         broker.OtherCaFile());
     QVERIFY(gateway.Start());
@@ -469,16 +482,19 @@ class GatewayEndToEnd : public QObject {
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("openCredentials");
-    const QString controller =
-        QStringLiteral("[controller oven-1]\nline = a\nstation = 3\n");
+    const QString controller = QStringLiteral("[controller oven-1]\nline = a\nstation = 3\n");
     // @BROKER@ is 8 lines.
-    QTest::newRow("unknown key") << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\nspeed = 9600\n") + controller
+    QTest::newRow("unknown key") << QStringLiteral(
+                                        "@BROKER@\n[line a]\nport = @PORT@\nspeed = 9600\n") +
+                                        controller
                                  << 12 << QStringLiteral("unknown key \"speed\"") << false;
     QTest::newRow("station out of range")
-        << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = a\nstation = 0\n")
+        << QStringLiteral(
+               "@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = a\nstation = 0\n")
         << 14 << QStringLiteral("the station is a number from 1 to 247") << false;
     QTest::newRow("controller on no line")
-        << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = b\nstation = 3\n")
+        << QStringLiteral(
+               "@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = b\nstation = 3\n")
         << 13 << QStringLiteral("no [line b] section") << false;
     QTest::newRow("a parameter no command may write")
         << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n") + controller +

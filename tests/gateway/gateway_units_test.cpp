@@ -76,8 +76,8 @@ TEST(GatewayConfig, TheInstalledExampleReads) {
 }
 
 TEST(GatewayConfig, NamesTheFileAndLineOfEachFault) {
-  const std::string broker = "[broker]\nhost = h\n";              // lines 1-2
-  const std::string line = "[line a]\nport = /dev/ttyS0\n";       // lines 3-4
+  const std::string broker = "[broker]\nhost = h\n";                         // lines 1-2
+  const std::string line = "[line a]\nport = /dev/ttyS0\n";                  // lines 3-4
   const std::string controller = "[controller c]\nline = a\nstation = 1\n";  // 5-7
   const struct {
     std::string text;
@@ -144,17 +144,18 @@ class CredentialsFile : public ::testing::Test {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 TEST_F(CredentialsFile, IsReadWhenOnlyItsOwnerHasAccess) {
-  const auto read =
-      ReadCredentials(Write("# the gateway's login\nusername = gw\npassword = s3 cr=t\n", kOwnerOnly));
+  const auto read = ReadCredentials(
+      Write("# the gateway's login\nusername = gw\npassword = s3 cr=t\n", kOwnerOnly));
   ASSERT_TRUE(std::holds_alternative<Credentials>(read));
   EXPECT_EQ(std::get<Credentials>(read).username, QStringLiteral("gw"));
   EXPECT_EQ(std::get<Credentials>(read).password, QStringLiteral("s3 cr=t"));
 }
 
 TEST_F(CredentialsFile, IsRefusedWhenGroupOrOthersHaveAnyAccess) {
-  for (const QFileDevice::Permissions extra :
-       {QFileDevice::Permissions(QFileDevice::ReadGroup), QFileDevice::Permissions(QFileDevice::WriteGroup),
-        QFileDevice::Permissions(QFileDevice::ReadOther), QFileDevice::Permissions(QFileDevice::ExeOther)}) {
+  for (const QFileDevice::Permissions extra : {QFileDevice::Permissions(QFileDevice::ReadGroup),
+                                               QFileDevice::Permissions(QFileDevice::WriteGroup),
+                                               QFileDevice::Permissions(QFileDevice::ReadOther),
+                                               QFileDevice::Permissions(QFileDevice::ExeOther)}) {
     const QString path = Write("username = gw\npassword = hidden-word\n", kOwnerOnly | extra);
     const auto read = ReadCredentials(path);
     ASSERT_TRUE(std::holds_alternative<CredentialsError>(read));
@@ -240,7 +241,8 @@ TEST(Commands, PayloadsArePlainTextOrAJsonObject) {
   } cases[] = {
       {"120.5", CommandPayload{QStringLiteral("120.5"), {}}},
       {" RUN\n", CommandPayload{QStringLiteral("RUN"), {}}},
-      {R"({"value": "120.5", "id": "a7"})", CommandPayload{QStringLiteral("120.5"), QStringLiteral("a7")}},
+      {R"({"value": "120.5", "id": "a7"})",
+       CommandPayload{QStringLiteral("120.5"), QStringLiteral("a7")}},
       {R"({"value": 88, "id": 12})", CommandPayload{QStringLiteral("88"), QStringLiteral("12")}},
       {R"({"id": "a7"})", std::nullopt},
       {R"({"value": [1]})", std::nullopt},
@@ -260,18 +262,21 @@ TEST(Commands, PayloadsArePlainTextOrAJsonObject) {
 
 TEST(Commands, ResultsSayTheOutcome) {
   const CommandPayload command{QStringLiteral("42.0"), QStringLiteral("x1")};
-  const auto json = [](const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); };
-  const QJsonObject refused = json(OutcomeResult(command, QStringLiteral("SP"),
-                                                 {WriteOutcome::Kind::kRefused, 2}));
+  const auto json = [](const QByteArray& payload) {
+    return QJsonDocument::fromJson(payload).object();
+  };
+  const QJsonObject refused =
+      json(OutcomeResult(command, QStringLiteral("SP"), {WriteOutcome::Kind::kRefused, 2}));
   EXPECT_EQ(refused[QStringLiteral("outcome")].toString(), QStringLiteral("refused"));
   EXPECT_EQ(refused[QStringLiteral("exception")].toInt(), 2);
   EXPECT_EQ(refused[QStringLiteral("id")].toString(), QStringLiteral("x1"));
-  EXPECT_EQ(json(OutcomeResult(command, QStringLiteral("SP"), {WriteOutcome::Kind::kNoEcho}))
-                [QStringLiteral("outcome")].toString(),
+  EXPECT_EQ(json(OutcomeResult(command, QStringLiteral("SP"),
+                               {WriteOutcome::Kind::kNoEcho}))[QStringLiteral("outcome")]
+                .toString(),
             QStringLiteral("no echo"));
-  const QJsonObject notSent = json(OutcomeResult(
-      {QStringLiteral("1"), {}}, QStringLiteral("SP"),
-      {WriteOutcome::Kind::kNotSent, 0, link::NotSentReason::kPortClosed}));
+  const QJsonObject notSent =
+      json(OutcomeResult({QStringLiteral("1"), {}}, QStringLiteral("SP"),
+                         {WriteOutcome::Kind::kNotSent, 0, link::NotSentReason::kPortClosed}));
   EXPECT_EQ(notSent[QStringLiteral("outcome")].toString(), QStringLiteral("not sent"));
   EXPECT_FALSE(notSent.contains(QStringLiteral("id")));
 }
@@ -289,9 +294,9 @@ std::map<QString, QByteArray> AsMap(const std::vector<TopicValue>& topics) {
 TEST(ControllerTopics, FollowTheBlockJustDecoded) {
   text_forms::SetDecimalSeparator('.');
   link::RegisterImage image;
-  image.registers[0] = 725;     // PV
-  image.registers[1] = 1000;    // SP
-  image.registers[2] = 910;     // OUTL, tenths
+  image.registers[0] = 725;   // PV
+  image.registers[1] = 1000;  // SP
+  image.registers[2] = 910;   // OUTL, tenths
   image.registers[link::kDpRegister] = 1;
   image.registers[link::kStatusRegister] = 0x1811;  // AL1, AL2, INIE (bit 0) and AdcF (bit 4)
 
@@ -318,7 +323,8 @@ TEST(ControllerTopics, FollowTheBlockJustDecoded) {
   EXPECT_EQ(params[26].toObject()[QStringLiteral("item")].toString(), QStringLiteral("DP"));
 
   image.registers[link::kStatusRegister] = 0;
-  EXPECT_EQ(AsMap(TopicsAfterBlock(image, 2, kAllBlocksSeen))[QStringLiteral("error")], QByteArray());
+  EXPECT_EQ(AsMap(TopicsAfterBlock(image, 2, kAllBlocksSeen))[QStringLiteral("error")],
+            QByteArray());
 }
 
 TEST(TopicStore, HoldsTheLatestPayloadPerTopicWhileAwayAndSendsAllOnConnect) {
@@ -342,7 +348,8 @@ TEST(TopicStore, HoldsTheLatestPayloadPerTopicWhileAwayAndSendsAllOnConnect) {
   sent.clear();
   store.Set(QStringLiteral("rq/a/sp"), "100.0");  // unchanged: not sent again
   store.Set(QStringLiteral("rq/a/pv"), "1000");
-  EXPECT_EQ(sent, (std::vector<std::pair<QString, QByteArray>>{{QStringLiteral("rq/a/pv"), "1000"}}));
+  EXPECT_EQ(sent,
+            (std::vector<std::pair<QString, QByteArray>>{{QStringLiteral("rq/a/pv"), "1000"}}));
 
   // After a reconnect, everything again.
   sent.clear();
@@ -394,7 +401,8 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
     if (commands) {
       const QJsonObject number =
           byTopic[QStringLiteral("homeassistant/number/gw1_oven-1/sp_set/config")];
-      EXPECT_EQ(number[QStringLiteral("command_topic")].toString(), QStringLiteral("rq/oven-1/set/SP"));
+      EXPECT_EQ(number[QStringLiteral("command_topic")].toString(),
+                QStringLiteral("rq/oven-1/set/SP"));
       EXPECT_DOUBLE_EQ(number[QStringLiteral("max")].toDouble(), 999.9);
       EXPECT_DOUBLE_EQ(number[QStringLiteral("step")].toDouble(), 0.1);
       const QJsonObject run = byTopic[QStringLiteral("homeassistant/button/gw1_oven-1/run/config")];

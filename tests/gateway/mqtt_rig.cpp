@@ -116,8 +116,8 @@ QString MqttBroker::Acl() {
              "topic read %3/#\n"
              "topic write %3/+/set/+\n"
              "topic read %4/#\n")
-      .arg(QLatin1String(kGatewayUser), QLatin1String(kObserverUser),
-           QLatin1String(kTopicPrefix), QLatin1String(kDiscoveryPrefix));
+      .arg(QLatin1String(kGatewayUser), QLatin1String(kObserverUser), QLatin1String(kTopicPrefix),
+           QLatin1String(kDiscoveryPrefix));
 }
 
 bool MqttBroker::MakeFiles() {
@@ -218,16 +218,15 @@ void MqttBroker::Stop() {
 namespace {
 
 QStringList ClientArguments(const MqttBroker& broker) {
-  return {QStringLiteral("-h"),       QLatin1String(kBrokerHost),
-          QStringLiteral("-p"),       QString::number(broker.Port()),
-          QStringLiteral("--cafile"), broker.CaFile(),
-          QStringLiteral("-u"),       QLatin1String(kObserverUser),
-          QStringLiteral("-P"),       broker.ObserverPassword(),
-          QStringLiteral("-V"),       QStringLiteral("5"),
-          QStringLiteral("-q"),       QStringLiteral("1")};
+  return {QStringLiteral("-h"),           QLatin1String(kBrokerHost),   QStringLiteral("-p"),
+          QString::number(broker.Port()), QStringLiteral("--cafile"),   broker.CaFile(),
+          QStringLiteral("-u"),           QLatin1String(kObserverUser), QStringLiteral("-P"),
+          broker.ObserverPassword(),      QStringLiteral("-V"),         QStringLiteral("5"),
+          QStringLiteral("-q"),           QStringLiteral("1")};
 }
 
-const QString kPingTopic = QStringLiteral("%1/test-ping/set/ready").arg(QLatin1String(kTopicPrefix));
+const QString kPingTopic =
+    QStringLiteral("%1/test-ping/set/ready").arg(QLatin1String(kTopicPrefix));
 
 }  // namespace
 
@@ -254,16 +253,16 @@ MqttSubscriber::~MqttSubscriber() {
 bool MqttSubscriber::Subscribed() {
   // The subscription stands once a message of its own comes back.
   return WaitUntil(
-      [this] {
-        if (process.state() != QProcess::Running) {
-          return true;
-        }
-        Publish(broker, kPingTopic, "ping");
-        Read();
-        return std::any_of(records.begin(), records.end(),
-                           [](const MqttRecord& r) { return r.topic == kPingTopic; });
-      },
-      kStartTimeoutMs) &&
+             [this] {
+               if (process.state() != QProcess::Running) {
+                 return true;
+               }
+               Publish(broker, kPingTopic, "ping");
+               Read();
+               return std::any_of(records.begin(), records.end(),
+                                  [](const MqttRecord& r) { return r.topic == kPingTopic; });
+             },
+             kStartTimeoutMs) &&
          process.state() == QProcess::Running;
 }
 
@@ -319,8 +318,8 @@ std::optional<QByteArray> MqttSubscriber::Latest(const QString& topic) {
   return std::nullopt;
 }
 
-bool Publish(const MqttBroker& broker, const QString& topic, const QByteArray& payload,
-             bool retain, const QByteArray& correlation) {
+bool Publish(const MqttBroker& broker, const QString& topic, const QByteArray& payload, bool retain,
+             const QByteArray& correlation) {
   QStringList arguments = ClientArguments(broker);
   arguments << QStringLiteral("-t") << topic << QStringLiteral("-m") << QString::fromUtf8(payload);
   if (retain) {
@@ -354,12 +353,13 @@ QString BrokerSection(const MqttBroker& broker, const QString& credentialsPath,
 GatewayProcess::GatewayProcess(const MqttBroker& broker, const QString& config,
                                const QString& caFile) {
   process.setProcessChannelMode(QProcess::MergedChannels);
-  WriteFile(CredentialsPath(),
-            QStringLiteral("username = %1\npassword = %2\n")
-                .arg(QLatin1String(kGatewayUser), broker.GatewayPassword())
-                .toUtf8());
+  WriteFile(CredentialsPath(), QStringLiteral("username = %1\npassword = %2\n")
+                                   .arg(QLatin1String(kGatewayUser), broker.GatewayPassword())
+                                   .toUtf8());
   QString text = config;
-  text.replace(QStringLiteral("@BROKER@"), BrokerSection(broker, CredentialsPath(), caFile.isEmpty() ? broker.CaFile() : caFile));
+  text.replace(
+      QStringLiteral("@BROKER@"),
+      BrokerSection(broker, CredentialsPath(), caFile.isEmpty() ? broker.CaFile() : caFile));
   WriteFile(ConfigPath(), text.toUtf8());
 }
 
