@@ -378,42 +378,92 @@ class GatewayEndToEnd : public QObject {
     MqttSubscriber subscriber(plant.broker, AllTopics());
     QVERIFY(subscriber.Subscribed());
     QVERIFY(plant.AllOnline(subscriber));
-    const auto offline = [&](const QString& controller) {
-      return subscriber.WaitFor(Topic(controller, QStringLiteral("availability")), "offline",
-                                kSettleMs);
-    };
-    const auto onlineAfter = [&](const QString& controller, std::size_t from) {
+    // A controller's availability turning to `state` after the first
+    // `from` records (each controller starts "offline" before it answers).
+    const auto turns = [&](const QString& controller, const QByteArray& state, std::size_t from) {
       return subscriber.WaitFor(
           [&, seen = std::size_t{0}](const MqttRecord& r) mutable {
             return seen++ >= from && r.topic == Topic(controller, QStringLiteral("availability")) &&
-                   r.payload == "online";
+                   r.payload == state;
           },
           kSettleMs);
     };
 
     // Line a falls silent: its controllers go offline by the no-answer
     // rule, and come back when it answers again.
-    QVERIFY(plant.lineA.Control(QStringLiteral("silent on")));
-    QVERIFY(offline(QStringLiteral("oven-1")));
-    QVERIFY(offline(QStringLiteral("oven-2")));
     std::size_t mark = subscriber.Records().size();
+    QVERIFY(plant.lineA.Control(QStringLiteral("silent on")));
+    QVERIFY(turns(QStringLiteral("oven-1"), "offline", mark));
+    QVERIFY(turns(QStringLiteral("oven-2"), "offline", mark));
+    mark = subscriber.Records().size();
     QVERIFY(plant.lineA.Control(QStringLiteral("silent off")));
-    QVERIFY(onlineAfter(QStringLiteral("oven-1"), mark));
-    QVERIFY(onlineAfter(QStringLiteral("oven-2"), mark));
+    QVERIFY(turns(QStringLiteral("oven-1"), "online", mark));
+    QVERIFY(turns(QStringLiteral("oven-2"), "online", mark));
 
     // Line b is unplugged: the kiln goes offline, line a polls on.
-    plant.lineB.Stop();
-    QVERIFY(offline(QStringLiteral("kiln")));
     mark = subscriber.Records().size();
+    plant.lineB.Stop();
+    QVERIFY(turns(QStringLiteral("kiln"), "offline", mark));
     const qsizetype heard = plant.lineA.ReceivedFrames().size();
     QVERIFY(testing::WaitUntil([&] { return plant.lineA.ReceivedFrames().size() > heard + 6; },
                                kSettleMs));
-    QCOMPARE(subscriber.Latest(Topic(QStringLiteral("oven-1"), QStringLiteral("availability"))),
-             QByteArray("online"));
+    for (const MqttRecord& record :
+         std::vector<MqttRecord>(subscriber.Records().begin() + static_cast<qsizetype>(mark),
+                                 subscriber.Records().end())) {
+      QVERIFY2(!record.topic.startsWith(QStringLiteral("rq/oven-")) ||
+                   !record.topic.endsWith(QStringLiteral("/availability")),
+               qPrintable(record.topic + u' ' + QString::fromUtf8(record.payload)));
+    }
     // Plugged in again: the line reopens by itself and the kiln is back.
+    mark = subscriber.Records().size();
     QVERIFY(plant.lineB.Restart());
-    QVERIFY(onlineAfter(QStringLiteral("kiln"), mark));
+    QVERIFY(turns(QStringLiteral("kiln"), "online", mark));
     QVERIFY(plant.gateway.Process().state() == QProcess::Running);
+  }
+
+  void lateAnswersHoldTheLineAndAreNeverFiled() {
+    MqttBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
+    // Every answer comes 1.7 s after its request: after the response time
+    // (1.5 s), within the late-answer window (3 s).
+    SimProcess sim({QStringLiteral("--station"), QStringLiteral("3,5"),
+                    QStringLiteral("--delay-ms"), QStringLiteral("1700")});
+    QVERIFY(sim.Started());
+    GatewayProcess gateway(broker, QStringLiteral("@BROKER@\n[line a]\nport = %1\n"
+                                                  "[controller oven-1]\nline = a\nstation = 3\n"
+                                                  "[controller oven-2]\nline = a\nstation = 5\n")
+                                       .arg(sim.DevicePath()));
+    QVERIFY(gateway.Start());
+    MqttSubscriber subscriber(broker, AllTopics());
+    QVERIFY(subscriber.Subscribed());
+    QVERIFY(testing::WaitUntil([&] { return sim.TimedReceivedFrames().size() >= 5; }, kSettleMs));
+
+    // Round robin, and nothing goes out until the late answer's window has
+    // closed: no late answer can be taken for the next request's.
+    const auto requests = sim.TimedReceivedFrames();
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      // Without the hold the next request would follow the response time
+      // (1.5 s); the margin is for a loaded machine's delays on the pty.
+      QVERIFY2(requests[i].first - requests[i - 1].first >= 2.5,
+               qPrintable(QStringLiteral("request %1 %2 s after the one before")
+                              .arg(i)
+                              .arg(requests[i].first - requests[i - 1].first)));
+      QVERIFY(requests[i].second.left(2) != requests[i - 1].second.left(2));
+    }
+    // No answer was decoded: no value, no controller online.
+    for (const MqttRecord& record : subscriber.Records()) {
+      if (record.topic.startsWith(QStringLiteral("rq/oven-"))) {
+        QVERIFY2(
+            record.topic.endsWith(QStringLiteral("/availability")) && record.payload == "offline",
+            qPrintable(record.topic + u' ' + QString::fromUtf8(record.payload)));
+      }
+    }
+    // Prompt answers again: both come online.
+    QVERIFY(sim.Control(QStringLiteral("delay-ms 0")));
+    QVERIFY(subscriber.WaitFor(Topic(QStringLiteral("oven-1"), QStringLiteral("availability")),
+                               "online", kSettleMs));
+    QVERIFY(subscriber.WaitFor(Topic(QStringLiteral("oven-2"), QStringLiteral("availability")),
+                               "online", kSettleMs));
   }
 
   void sigtermPublishesOfflineAndEnds() {

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kToolTimeoutMs = 30000;
+constexpr int kPingPeriodMs = 500;
 constexpr char kBrokerHost[] = "localhost";
 
 QString RandomSecret() {
@@ -251,19 +252,24 @@ MqttSubscriber::~MqttSubscriber() {
 }
 
 bool MqttSubscriber::Subscribed() {
-  // The subscription stands once a message of its own comes back.
-  return WaitUntil(
-             [this] {
-               if (process.state() != QProcess::Running) {
-                 return true;
-               }
-               Publish(broker, kPingTopic, "ping");
-               Read();
-               return std::any_of(records.begin(), records.end(),
-                                  [](const MqttRecord& r) { return r.topic == kPingTopic; });
-             },
-             kStartTimeoutMs) &&
-         process.state() == QProcess::Running;
+  // The subscription stands once a message of its own comes back: one is
+  // sent every half second until then.
+  QDeadlineTimer nextPing(0);
+  const bool pinged = WaitUntil(
+      [&] {
+        if (process.state() != QProcess::Running) {
+          return true;
+        }
+        if (nextPing.hasExpired()) {
+          Publish(broker, kPingTopic, "ping");
+          nextPing.setRemainingTime(kPingPeriodMs);
+        }
+        Read();
+        return std::any_of(records.begin(), records.end(),
+                           [](const MqttRecord& r) { return r.topic == kPingTopic; });
+      },
+      kStartTimeoutMs);
+  return pinged && process.state() == QProcess::Running;
 }
 
 void MqttSubscriber::Read() {
