@@ -5,7 +5,9 @@
 # python3 checks that every text has one), the trend's plot (QCustomPlot's
 # Qt 6 build), the font subset (HarfBuzz, fontconfig), tests, simulator,
 # fonts for the Chinese captions, the icon drawing (rsvg-convert), the
-# locale sources the tests make their locales from (locales).
+# locale sources the tests make their locales from (locales); the gateway's
+# MQTT client (libmosquitto), and the broker, its command-line clients and
+# openssl for the gateway's tests and demo.
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
@@ -18,6 +20,7 @@ PANEL_PACKAGES=(
   librsvg2-bin
   fonts-arphic-uming fonts-wqy-microhei
   locales
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 panel_root() {

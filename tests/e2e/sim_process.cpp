@@ -90,4 +90,17 @@ QStringList SimProcess::Frames(const char* direction, bool withDirection) {
   return frames;
 }
 
+std::vector<std::pair<double, QString>> SimProcess::TimedReceivedFrames() {
+  log += process.readAllStandardError();
+  std::vector<std::pair<double, QString>> frames;
+  const QRegularExpression frameLine(QStringLiteral("^(\\S+)\\s+rx\\s+([0-9A-Fa-f ]+)$"));
+  for (const QByteArray& line : log.split('\n')) {
+    const QRegularExpressionMatch match = frameLine.match(QString::fromUtf8(line).trimmed());
+    if (match.hasMatch()) {
+      frames.emplace_back(match.captured(1).toDouble(), match.captured(2).trimmed().toUpper());
+    }
+  }
+  return frames;
+}
+
 }  // namespace panel::testing

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace panel::testing {
 
@@ -35,6 +37,9 @@ class SimProcess {
   QStringList SentFrames() { return Frames("tx"); }
   // Both, in the order they happened: "rx 01 03 ..." and "tx 01 03 ...".
   QStringList AllFrames() { return Frames("rx|tx", true); }
+  // When each received frame came, in the simulator's monotonic seconds,
+  // with the frame: {12.345, "01 03 00 00 00 14 45 C5"}.
+  std::vector<std::pair<double, QString>> TimedReceivedFrames();
 
  private:
   bool Start();

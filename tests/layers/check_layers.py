@@ -25,7 +25,9 @@ LAYERS = {
     "session": {"session", "comm", "link", "values", "text_forms", "view"},
     "tools": {"tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
               "view"},
-    "gateway": {"gateway", "comm", "link", "values", "text_forms", "view"},
+    # The gateway runs the core without a window: the session's words for
+    # events and the parameter sets' plain parts, no widget.
+    "gateway": {"gateway", "session", "tools", "comm", "link", "values", "text_forms", "view"},
     "ui": {"ui", "tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
            "view"},
     "app": {"app", "ui", "tools", "session", "comm", "files", "box_text", "link", "values",

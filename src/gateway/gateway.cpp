@@ -1,0 +1,328 @@
+#include "gateway/gateway.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "tools/parameter_sets/parameter_set_task.h"
+
+namespace panel::gateway {
+
+namespace {
+
+constexpr std::chrono::seconds kSilenceCheckPeriod{1};
+const QByteArray kOnline = QByteArrayLiteral("online");
+const QByteArray kOffline = QByteArrayLiteral("offline");
+const QString kAvailability = QStringLiteral("availability");
+const QString kResult = QStringLiteral("result");
+
+// The link's verdicts on a request that got no good answer.
+bool Unanswered(link::LinkEventKind kind) {
+  return kind == link::LinkEventKind::kReadTimedOut || kind == link::LinkEventKind::kLostInNoise ||
+         kind == link::LinkEventKind::kCheckFailed || kind == link::LinkEventKind::kEchoGivenUp;
+}
+
+std::vector<std::uint8_t> StationsOf(const GatewayConfig& config, const LineConfig& line) {
+  std::vector<std::uint8_t> stations;
+  for (int controller : line.controllers) {
+    stations.push_back(config.controllers[static_cast<std::size_t>(controller)].station);
+  }
+  return stations;
+}
+
+}  // namespace
+
+void Log(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+  std::fflush(stderr);
+}
+
+Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credentials,
+                 comm::LineMaker makeLine, QObject* parent)
+    : QObject(parent),
+      config(std::move(gatewayConfig)),
+      client(config.broker, std::move(credentials),
+             {GatewayAvailabilityTopic(config.broker), kOffline}, this),
+      store(
+          [this](const QString& topic, const QByteArray& payload) { return Send(topic, payload); }),
+      silenceCheck(this) {
+  QStringList subscriptions;
+  for (const ControllerConfig& controllerConfig : config.controllers) {
+    if (controllerConfig.commands) {
+      subscriptions << ControllerTopic(config.broker, controllerConfig.name,
+                                       QStringLiteral("set/+"));
+    }
+  }
+  client.SetSubscriptions(subscriptions);
+  controllers.resize(config.controllers.size());
+  for (std::size_t l = 0; l < config.lines.size(); ++l) {
+    const LineConfig& line = config.lines[l];
+    for (std::size_t i = 0; i < line.controllers.size(); ++i) {
+      Controller& controller = controllers[static_cast<std::size_t>(line.controllers[i])];
+      controller.config = &config.controllers[static_cast<std::size_t>(line.controllers[i])];
+      controller.line = static_cast<int>(l);
+      controller.onLine = static_cast<int>(i);
+    }
+    pollers.push_back(
+        std::make_unique<LinePoller>(static_cast<int>(l), line.port, StationsOf(config, line),
+                                     static_cast<LineListener&>(*this), makeLine, this));
+  }
+  connect(&client, &MqttClient::Connected, this, &Gateway::OnConnected);
+  connect(&client, &MqttClient::Disconnected, this, &Gateway::OnDisconnected);
+  connect(&client, &MqttClient::MessageArrived, this, &Gateway::OnMessage);
+  connect(&client, &MqttClient::CertificateRejected, this, &Gateway::Fatal);
+  silenceCheck.setInterval(kSilenceCheckPeriod);
+  connect(&silenceCheck, &QTimer::timeout, this, &Gateway::CheckSilence);
+}
+
+Gateway::~Gateway() {
+  Stop();
+}
+
+void Gateway::TraceTo(const QString& path) {
+  trace = std::make_unique<QFile>(path);
+  if (!trace->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    Log(QStringLiteral("trace: %1: %2").arg(path, trace->errorString()));
+    trace.reset();
+  }
+}
+
+bool Gateway::Start(QString* error) {
+  store.Set(GatewayAvailabilityTopic(config.broker), kOnline);
+  for (Controller& controller : controllers) {
+    store.Set(ControllerTopic(config.broker, controller.config->name, kAvailability), kOffline);
+    PublishDiscovery(controller);
+  }
+  if (!client.Start(error)) {
+    return false;
+  }
+  Log(QStringLiteral("broker %1:%2%3, topics under %4/")
+          .arg(config.broker.host)
+          .arg(config.broker.port)
+          .arg(config.broker.caFile.isEmpty() ? QStringLiteral(" (no TLS)")
+                                              : QStringLiteral(" over TLS"))
+          .arg(config.broker.topicPrefix));
+  for (const auto& poller : pollers) {
+    poller->Start();
+  }
+  silenceCheck.start();
+  return true;
+}
+
+void Gateway::Stop() {
+  if (stopped) {
+    return;
+  }
+  stopped = true;
+  silenceCheck.stop();
+  for (const auto& poller : pollers) {
+    poller->Stop();
+  }
+  for (Controller& controller : controllers) {
+    store.Set(ControllerTopic(config.broker, controller.config->name, kAvailability), kOffline);
+  }
+  store.Set(GatewayAvailabilityTopic(config.broker), kOffline);
+  client.Stop(kStopGrace);
+}
+
+bool Gateway::Send(const QString& topic, const QByteArray& payload) {
+  // Stamped before the hand-over: the broker may pass the message on before
+  // Publish returns.
+  const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  if (!client.Publish(topic, payload, true)) {
+    return false;
+  }
+  if (trace && !topic.endsWith(QStringLiteral("/params")) &&
+      !(!config.broker.discoveryPrefix.isEmpty() &&
+        topic.startsWith(config.broker.discoveryPrefix + u'/'))) {
+    trace->write(QStringLiteral("%1 %2 ").arg(micros).arg(topic).toUtf8() + payload + '\n');
+  }
+  return true;
+}
+
+Gateway::Controller& Gateway::ControllerOn(int line, int onLine) {
+  const LineConfig& lineConfig = config.lines[static_cast<std::size_t>(line)];
+  return controllers[static_cast<std::size_t>(
+      lineConfig.controllers[static_cast<std::size_t>(onLine)])];
+}
+
+// --- the lines ---------------------------------------------------------------
+
+void Gateway::OnLinkEvent(int line, int onLine, const link::LinkEvent& event) {
+  Controller& controller = ControllerOn(line, onLine);
+  if (Unanswered(event.kind)) {
+    controller.missed = true;
+    return;
+  }
+  if (event.kind != link::LinkEventKind::kAnswer) {
+    return;
+  }
+  controller.lastAnswer = Clock::now();
+  controller.missed = false;
+  if (!controller.online) {
+    SetAvailability(controller, true, QStringLiteral("answers"));
+  }
+  controller.seen |= 1U << event.block;
+  const link::RegisterImage& image = pollers[static_cast<std::size_t>(line)]->Link(onLine).Image();
+  for (const TopicValue& value : TopicsAfterBlock(image, event.block, controller.seen)) {
+    store.Set(ControllerTopic(config.broker, controller.config->name, value.leaf), value.payload);
+  }
+  if (event.block == link::kRegisterMap[link::kDpRegister].block) {
+    const std::uint8_t unit = static_cast<std::uint8_t>(
+        image.registers[link::RegisterByMnemonic("UNIT").value()] & 0xFFU);
+    if (controller.facts.dp != image.Dp() || controller.facts.unit != unit) {
+      controller.facts = {image.Dp(), unit};
+      PublishDiscovery(controller);
+    }
+  }
+}
+
+void Gateway::OnLineState(int line, bool up, const QString& text) {
+  const LineConfig& lineConfig = config.lines[static_cast<std::size_t>(line)];
+  Log(QStringLiteral("line %1: %2%3")
+          .arg(lineConfig.name, up ? QStringLiteral("open, ") : QStringLiteral("down: "), text));
+  if (up) {
+    return;
+  }
+  for (int index : lineConfig.controllers) {
+    Controller& controller = controllers[static_cast<std::size_t>(index)];
+    controller.missed = false;
+    if (controller.online) {
+      SetAvailability(controller, false, QStringLiteral("its line is down"));
+    }
+  }
+}
+
+void Gateway::SetAvailability(Controller& controller, bool online, const QString& why) {
+  controller.online = online;
+  store.Set(ControllerTopic(config.broker, controller.config->name, kAvailability),
+            online ? kOnline : kOffline);
+  Log(QStringLiteral("controller %1 (station %2 on line %3): %4, %5")
+          .arg(controller.config->name)
+          .arg(controller.config->station)
+          .arg(config.lines[static_cast<std::size_t>(controller.line)].name)
+          .arg(online ? QStringLiteral("online") : QStringLiteral("offline"), why));
+}
+
+void Gateway::CheckSilence() {
+  const auto now = Clock::now();
+  for (Controller& controller : controllers) {
+    if (controller.online && controller.missed &&
+        now - controller.lastAnswer >= tools::kAnswerTimeout) {
+      SetAvailability(
+          controller, false,
+          QStringLiteral("no answer for %1 s")
+              .arg(
+                  std::chrono::duration_cast<std::chrono::seconds>(tools::kAnswerTimeout).count()));
+    }
+  }
+}
+
+void Gateway::PublishDiscovery(const Controller& controller) {
+  for (const DiscoveryMessage& message :
+       DiscoveryMessages(config.broker, *controller.config, controller.facts)) {
+    store.Set(message.topic, message.payload);
+  }
+}
+
+// --- the broker ----------------------------------------------------------------
+
+void Gateway::OnConnected() {
+  Log(QStringLiteral("broker connected: publishing %1 topics").arg(store.TopicCount()));
+  store.SetConnected(true);
+}
+
+void Gateway::OnDisconnected(const QString& why) {
+  if (store.Connected()) {
+    Log(QStringLiteral("broker lost (%1): polling goes on, reconnecting").arg(why));
+  } else {
+    Log(QStringLiteral("broker not reached (%1): polling goes on, trying again").arg(why));
+  }
+  store.SetConnected(false);
+}
+
+void Gateway::OnMessage(const MqttMessage& message) {
+  // PREFIX/CONTROLLER/set/ITEM
+  const QString head = config.broker.topicPrefix + u'/';
+  if (!message.topic.startsWith(head)) {
+    return;
+  }
+  const QStringList levels = message.topic.sliced(head.size()).split(u'/');
+  if (levels.size() != 3 || levels[1] != u"set") {
+    return;
+  }
+  const auto found = std::find_if(controllers.begin(), controllers.end(),
+                                  [&](const Controller& c) { return c.config->name == levels[0]; });
+  if (found == controllers.end()) {
+    return;
+  }
+  Controller& controller = *found;
+  const QString& item = levels[2];
+  const std::optional<CommandPayload> payload = ReadCommandPayload(message.payload);
+  CommandPayload command = payload.value_or(CommandPayload{});
+  if (message.retained) {
+    Log(QStringLiteral("controller %1: a retained command for %2 ignored")
+            .arg(controller.config->name, item));
+    PublishResult(controller,
+                  RefusalResult(command, item,
+                                {Refusal::kIgnoredRetained,
+                                 QStringLiteral("a retained command is never acted on")}),
+                  message.correlation);
+    return;
+  }
+  if (!payload) {
+    PublishResult(controller,
+                  RefusalResult(command, item,
+                                {Refusal::kBadValue,
+                                 QStringLiteral("the payload is a value or {\"value\": ..., "
+                                                "\"id\": ...}")}),
+                  message.correlation);
+    return;
+  }
+  LinePoller& poller = *pollers[static_cast<std::size_t>(controller.line)];
+  const auto planned = PlanCommand(*controller.config, poller.Link(controller.onLine).Image(),
+                                   controller.facts.dp.has_value(), item, command.value);
+  if (const auto* refused = std::get_if<Refused>(&planned)) {
+    Log(QStringLiteral("controller %1: command %2 = %3 refused: %4")
+            .arg(controller.config->name, item, command.value, refused->detail));
+    PublishResult(controller, RefusalResult(command, item, *refused), message.correlation);
+    return;
+  }
+  const PlannedWrite write = std::get<PlannedWrite>(planned);
+  const std::uint64_t tag = nextTag++;
+  const int index = static_cast<int>(&controller - controllers.data());
+  pending[tag] = {index, item, command, message.correlation};
+  if (!poller.QueueWrite(controller.onLine, write.reg, write.value, tag)) {
+    pending.erase(tag);
+    PublishResult(controller,
+                  RefusalResult(command, item,
+                                {Refusal::kNotSent,
+                                 QStringLiteral("too many writes are waiting for the line")}),
+                  message.correlation);
+  }
+}
+
+void Gateway::OnWriteOutcome(int, std::uint64_t tag, const WriteOutcome& outcome) {
+  const auto found = pending.find(tag);
+  if (found == pending.end()) {
+    return;
+  }
+  const PendingCommand command = std::move(found->second);
+  pending.erase(found);
+  const Controller& controller = controllers[static_cast<std::size_t>(command.controller)];
+  const QByteArray result = OutcomeResult(command.payload, command.item, outcome);
+  Log(QStringLiteral("controller %1: command %2 = %3: %4")
+          .arg(controller.config->name, command.item, command.payload.value,
+               QString::fromUtf8(result)));
+  PublishResult(controller, result, command.correlation);
+}
+
+void Gateway::PublishResult(const Controller& controller, const QByteArray& payload,
+                            const QByteArray& correlation) {
+  // A result is no state: with the broker away it has nobody to go to.
+  client.Publish(ControllerTopic(config.broker, controller.config->name, kResult), payload, false,
+                 correlation);
+}
+
+}  // namespace panel::gateway

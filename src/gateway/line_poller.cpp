@@ -1,0 +1,300 @@
+#include "gateway/line_poller.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "comm/open_result.h"
+
+namespace panel::gateway {
+
+LinePoller::LinePoller(int index, comm::PortSettings settings,
+                       const std::vector<std::uint8_t>& stationNumbers, LineListener& listener,
+                       comm::LineMaker makeLine, QObject* parent)
+    : QObject(parent),
+      index(index),
+      settings(std::move(settings)),
+      listener(listener),
+      makeLine(std::move(makeLine)),
+      deviceWatch(this),
+      reopenTimer(this),
+      stepTimer(this) {
+  // No pauses: see the header. The clock is the real one.
+  const link::LinkTiming timing{[](std::chrono::milliseconds) {}, [] { return Clock::now(); }};
+  for (std::uint8_t number : stationNumbers) {
+    Station station;
+    station.link = std::make_unique<link::ControllerLink>(
+        noView, static_cast<link::SerialWriter&>(*this), timing);
+    station.link->SetStation(number);
+    station.link->SetCommunicationOn(true);
+    const int controller = static_cast<int>(stations.size());
+    station.link->SetObserver(
+        [this, controller](const link::LinkEvent& event) { Observe(controller, event); });
+    stations.push_back(std::move(station));
+  }
+  stepTimer.setSingleShot(true);
+  stepTimer.setTimerType(Qt::PreciseTimer);
+  connect(&stepTimer, &QTimer::timeout, this, &LinePoller::Step);
+  reopenTimer.setSingleShot(true);
+  reopenTimer.setInterval(kReopenRetry);
+  connect(&reopenTimer, &QTimer::timeout, this, &LinePoller::OpenLine);
+  connect(&deviceWatch, &comm::DeviceWatch::DeviceBack, this, [this] {
+    deviceWatch.Stop();
+    OpenLine();
+  });
+}
+
+LinePoller::~LinePoller() {
+  Stop();
+}
+
+void LinePoller::Start() {
+  running = true;
+  OpenLine();
+}
+
+void LinePoller::Stop() {
+  running = false;
+  stepTimer.stop();
+  reopenTimer.stop();
+  deviceWatch.Stop();
+  DiscardLine();
+}
+
+bool LinePoller::QueueWrite(int controller, std::uint8_t reg, std::uint16_t value,
+                            std::uint64_t tag) {
+  if (writes.size() >= kLineWriteQueueLimit) {
+    return false;
+  }
+  writes.push_back({controller, reg, value, tag});
+  Step();
+  return true;
+}
+
+bool LinePoller::WriteBytes(const std::uint8_t* data, std::uint16_t length) {
+  return line && line->Write(QByteArray(reinterpret_cast<const char*>(data), length));
+}
+
+std::optional<Clock::time_point> LinePoller::ChunkOpenSince() const {
+  return line ? line->ChunkOpenSince() : std::nullopt;
+}
+
+std::optional<int> LinePoller::WaitingStation() const {
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    if (stations[i].link->Waiting()) {
+      return static_cast<int>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// When the late-answer window of an unanswered read closes, while one is open.
+std::optional<Clock::time_point> LinePoller::HoldEnd() const {
+  std::optional<Clock::time_point> end;
+  for (const Station& station : stations) {
+    if (station.link->Holding()) {
+      end = std::max(end.value_or(station.holdUntil), station.holdUntil);
+    }
+  }
+  return end;
+}
+
+void LinePoller::ArmStep(Clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
+  stepTimer.start(std::max(left, std::chrono::milliseconds(1)));
+}
+
+// Puts the next request on the line when it is free, or waits for the next
+// moment something can change: the tick of the request on the line, or the
+// end of a late-answer window.
+void LinePoller::Step() {
+  if (stepping) {
+    return;  // called from inside a link's handling: the loop below goes on
+  }
+  stepping = true;
+  while (running && LineUp()) {
+    const auto now = Clock::now();
+    if (const auto waiting = WaitingStation()) {
+      if (now < nextTickAt) {
+        ArmStep(nextTickAt);
+        break;
+      }
+      // The panel's tick for the request on the line: past its response
+      // time the link gives it up; a chunk open too long is noise.
+      nextTickAt += link::kPollPeriod;
+      stations[static_cast<std::size_t>(*waiting)].link->PollTick();
+      continue;
+    }
+    if (const auto holdEnd = HoldEnd()) {
+      ArmStep(std::max(*holdEnd, now + std::chrono::milliseconds(1)));
+      break;
+    }
+    if (!writes.empty()) {
+      SendNextWrite();
+      continue;
+    }
+    const int next = nextStation;
+    nextStation = (nextStation + 1) % static_cast<int>(stations.size());
+    link::ControllerLink& link = *stations[static_cast<std::size_t>(next)].link;
+    link.PollTick();
+    if (!link.Waiting() && !link.Holding()) {
+      break;  // the line took nothing: it is going away, and says so
+    }
+  }
+  stepping = false;
+}
+
+void LinePoller::SendNextWrite() {
+  const Write write = writes.front();
+  writes.pop_front();
+  currentWrite = write;
+  stations[static_cast<std::size_t>(write.controller)].link->WriteRegister(write.reg, write.value);
+}
+
+void LinePoller::Observe(int controller, const link::LinkEvent& event) {
+  Station& station = stations[static_cast<std::size_t>(controller)];
+  const auto now = Clock::now();
+  switch (event.kind) {
+    case link::LinkEventKind::kReadRequest:
+    case link::LinkEventKind::kWriteRequest:
+      if (event.portTookFrame) {
+        station.sentAt = now;
+        nextTickAt = now + link::kPollPeriod;
+        lastStation = controller;
+      }
+      break;
+    case link::LinkEventKind::kReadTimedOut:
+      station.holdUntil = station.sentAt + link::kLateAnswerWindow;
+      break;
+    default:
+      break;
+  }
+  listener.OnLinkEvent(index, controller, event);
+
+  if (!currentWrite || currentWrite->controller != controller || !event.write) {
+    return;
+  }
+  switch (event.kind) {
+    case link::LinkEventKind::kWriteRequest:
+      if (!event.portTookFrame) {
+        EndWrite({WriteOutcome::Kind::kNotSent, 0, link::NotSentReason::kPortClosed});
+      }
+      break;
+    case link::LinkEventKind::kEcho:
+      EndWrite({WriteOutcome::Kind::kWritten});
+      break;
+    case link::LinkEventKind::kWriteRefused:
+      EndWrite({WriteOutcome::Kind::kRefused, event.check.exceptionCode});
+      break;
+    case link::LinkEventKind::kEchoGivenUp:
+      EndWrite({WriteOutcome::Kind::kNoEcho});
+      break;
+    case link::LinkEventKind::kNotSent:
+      EndWrite({WriteOutcome::Kind::kNotSent, 0, event.reason});
+      break;
+    default:
+      break;
+  }
+}
+
+void LinePoller::EndWrite(const WriteOutcome& outcome) {
+  const std::uint64_t tag = currentWrite->tag;
+  currentWrite.reset();
+  listener.OnWriteOutcome(index, tag, outcome);
+}
+
+void LinePoller::OnChunk(const QByteArray& chunk) {
+  int target = lastStation;
+  if (const auto waiting = WaitingStation()) {
+    target = *waiting;
+  } else {
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      if (stations[i].link->Holding()) {
+        target = static_cast<int>(i);
+      }
+    }
+  }
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                               static_cast<std::size_t>(chunk.size()));
+  stations[static_cast<std::size_t>(target)].link->TakeChunk(bytes, Clock::now());
+  Step();
+}
+
+// --- the line ----------------------------------------------------------------
+
+void LinePoller::OpenLine() {
+  if (!running) {
+    return;
+  }
+  DiscardLine();
+  line = makeLine(settings);
+  connect(line.get(), &comm::Line::Opened, this, &LinePoller::OnOpened);
+  connect(line.get(), &comm::Line::Chunk, this, &LinePoller::OnChunk);
+  connect(line.get(), &comm::Line::Vanished, this, &LinePoller::OnVanished);
+  line->Open();
+}
+
+void LinePoller::OnOpened(const comm::OpenResult& result) {
+  if (!result.Ok()) {
+    const QString path = result.devicePath.isEmpty() ? line->Where() : result.devicePath;
+    DiscardLine();
+    LineDown(comm::OpenFailureText(result));
+    // A device that is not there is waited for; one that is there but
+    // would not open (busy, not yet ready) is tried again in a while.
+    if (!path.isEmpty() && !QFileInfo::exists(path)) {
+      deviceWatch.Start(path);
+    } else {
+      reopenTimer.start();
+    }
+    return;
+  }
+  up = true;
+  downText.clear();
+  listener.OnLineState(index, true, comm::DescribePort(settings));
+  Step();
+}
+
+void LinePoller::OnVanished() {
+  const QString where = line ? line->Where() : QString();
+  DiscardLine();
+  LineDown(QStringLiteral("%1 vanished").arg(where));
+  deviceWatch.Start(where);
+}
+
+// Nothing on a line that went away will be answered: the request on it and
+// the writes waiting are told as ended.
+void LinePoller::LineDown(const QString& text) {
+  const bool wasUp = up;
+  up = false;
+  stepTimer.stop();
+  for (Station& station : stations) {
+    station.link->ResetLine();
+  }
+  while (!writes.empty()) {
+    currentWrite = writes.front();
+    writes.pop_front();
+    EndWrite({WriteOutcome::Kind::kNotSent, 0, link::NotSentReason::kPortClosed});
+  }
+  // A line that keeps failing to open is told once, not at every try.
+  if (wasUp || text != downText) {
+    listener.OnLineState(index, false, text);
+  }
+  downText = text;
+}
+
+void LinePoller::DiscardLine() {
+  up = false;
+  if (!line) {
+    return;
+  }
+  line->disconnect(this);
+  line->Close();
+  // It may be telling something right now (its open failed, it vanished):
+  // it goes once that is over.
+  QObject* gone = line.release();
+  gone->setParent(this);
+  gone->deleteLater();
+}
+
+}  // namespace panel::gateway
