@@ -199,6 +199,26 @@
         <source>未发送：%1（%2）</source>
         <translation>Not sent: %1 (%2)</translation>
     </message>
+    <message>
+        <source>事务号应为 %1，收到 %2</source>
+        <translation>transaction id should be %1, received %2</translation>
+    </message>
+    <message>
+        <source>协议号 %1，不是 0</source>
+        <translation>protocol id %1, not 0</translation>
+    </message>
+    <message>
+        <source>MBAP 长度字段为 %1，其后有 %2 字节（应当相等，且在 %3–%4 之间）</source>
+        <translation>MBAP length field %1 with %2 bytes after it (they should be equal, from %3 to %4)</translation>
+    </message>
+    <message>
+        <source>MBAP 头不完整（%1 字节）</source>
+        <translation>MBAP header cut short (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>MBAP 事务号 %1，长度 %2，单元 %3</source>
+        <translation>MBAP transaction %1, length %2, unit %3</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>
@@ -241,6 +261,22 @@
     <message>
         <source>无法打开 %1：%2。</source>
         <translation>Could not open %1: %2.</translation>
+    </message>
+    <message>
+        <source>%1：主机名无法解析。</source>
+        <translation>%1: the host name does not resolve.</translation>
+    </message>
+    <message>
+        <source>%1：连接被拒绝，那里没有服务在监听。</source>
+        <translation>%1: connection refused, nothing listens there.</translation>
+    </message>
+    <message>
+        <source>%1：%2 秒内没有连上（主机不可达，或者没有应答）。</source>
+        <translation>%1: no connection within %2 s (the host is unreachable or does not answer).</translation>
+    </message>
+    <message>
+        <source>%1：无法连接（%2）。</source>
+        <translation>%1: cannot connect (%2).</translation>
     </message>
 </context>
 <context>
@@ -1002,6 +1038,53 @@ Nothing was written.</translation>
     <message>
         <source>参数备份、比较或恢复正在进行，结束后再查找</source>
         <translation>A parameter set is being read or written; search when it is done</translation>
+    </message>
+</context>
+<context>
+    <name>PortText</name>
+    <message>
+        <source>“%1”没有主机名</source>
+        <translation>"%1" names no host</translation>
+    </message>
+    <message>
+        <source>“%1”没有端口号</source>
+        <translation>"%1" names no port</translation>
+    </message>
+    <message>
+        <source>“%1”的端口号不在 %2–%3 之内</source>
+        <translation>the port of "%1" is not from %2 to %3</translation>
+    </message>
+    <message>
+        <source>“%1”既不是串口，也不是网络地址</source>
+        <translation>"%1" is neither a serial port nor a network address</translation>
+    </message>
+    <message>
+        <source>“%1”不是网络地址</source>
+        <translation>"%1" is no network address</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 地址的形式为 tcp://主机[:端口]，端口 %1–%2，不写时为 %3</source>
+        <translation>a Modbus TCP address has the form tcp://HOST[:PORT], the port from %1 to %2, %3 when left out</translation>
+    </message>
+    <message>
+        <source>RTU over TCP 地址的形式为 rtu+tcp://主机:端口，端口 %1–%2</source>
+        <translation>an RTU over TCP address has the form rtu+tcp://HOST:PORT, the port from %1 to %2</translation>
+    </message>
+    <message>
+        <source>网络地址的形式为 tcp://主机[:端口]（Modbus TCP）或 rtu+tcp://主机:端口（RTU over TCP）</source>
+        <translation>a network address has the form tcp://HOST[:PORT] (Modbus TCP) or rtu+tcp://HOST:PORT (RTU over TCP)</translation>
+    </message>
+    <message>
+        <source>%1：%2。</source>
+        <translation>%1: %2.</translation>
+    </message>
+    <message>
+        <source>串口：COM1、ttyUSB0、/dev/…
+Modbus TCP：tcp://主机[:端口]（端口默认 %1）
+RTU over TCP：rtu+tcp://主机:端口</source>
+        <translation>Serial port: COM1, ttyUSB0, /dev/…
+Modbus TCP: tcp://HOST[:PORT] (port %1 by default)
+RTU over TCP: rtu+tcp://HOST:PORT</translation>
     </message>
 </context>
 </TS>
