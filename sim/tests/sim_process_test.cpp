@@ -196,20 +196,23 @@ UniqueFd ConnectTo(const std::string& address) {
   return socket;
 }
 
-// Whether the far end closes the connection within kPatience (reading and
-// dropping what still comes).
-bool ClosedByTheFarEnd(const UniqueFd& socket) {
+// What comes until the far end closes the connection, if it does within
+// kPatience.
+std::optional<Bytes> ReadUntilClosed(const UniqueFd& socket) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::array<std::uint8_t, 4096> buffer{};
+  Bytes bytes;
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd slot{socket.Get(), POLLIN, 100};
+    pollfd slot{socket.Get(), POLLIN, 0};
     if (poll(&slot, 1, 100) <= 0)
       continue;
     const ssize_t n = read(socket.Get(), buffer.data(), buffer.size());
     if (n == 0 || (n < 0 && errno == ECONNRESET))
-      return true;
+      return bytes;
+    if (n > 0)
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
   }
-  return false;
+  return std::nullopt;
 }
 
 class SimProcessTest : public ::testing::Test {
@@ -577,13 +580,15 @@ TEST_F(SimProcessTest, ServesModbusTcpAndRtuThroughSocketsBesideThePty) {
   EXPECT_EQ(rtu[6], 0x9A);
 
   Control(fifo, "close-mid-frame on");
-  const Bytes half = Ask(gateway, "00 06 00 00 00 06 01 03 00 00 00 14", 49);
-  EXPECT_LT(half.size(), 49U);
-  EXPECT_TRUE(ClosedByTheFarEnd(gateway));
+  Send(gateway, FromHex("00 06 00 00 00 06 01 03 00 00 00 14"));
+  const std::optional<Bytes> half = ReadUntilClosed(gateway);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->size(), 49U / 2);
+  EXPECT_EQ(Bytes(half->begin(), half->begin() + 6), FromHex("00 06 00 00 00 2B"));
   Control(fifo, "close-mid-frame off");
 
   Control(fifo, "drop");
-  EXPECT_TRUE(ClosedByTheFarEnd(server));
+  EXPECT_TRUE(ReadUntilClosed(server));
   gateway = ConnectTo(modbusTcp);
   ASSERT_TRUE(gateway.Valid());
   EXPECT_EQ(Ask(gateway, "00 07 00 00 00 06 01 06 00 01 02 9B", 12),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/modbus_crc.h"
+
 namespace panel::link {
 
 namespace {
@@ -44,7 +46,15 @@ std::optional<std::size_t> RtuFrameLength(std::span<const std::uint8_t> head) {
   }
   const std::uint8_t function = head[kRequestFunction];
   if ((function & kExceptionFlag) != 0) {
-    return kExceptionReplyLength;
+    // Half of all byte values have the flag: only a whole reply whose CRC
+    // holds is taken for one, so noise is not cut into 5-byte pieces.
+    if (head.size() < kExceptionReplyLength) {
+      return std::nullopt;
+    }
+    const std::uint16_t crc = ModbusCrc16(head.data(), kExceptionReplyLength - 2);
+    const bool sealed =
+        (head[kExceptionReplyLength - 2] | head[kExceptionReplyLength - 1] << 8) == crc;
+    return sealed ? std::optional<std::size_t>(kExceptionReplyLength) : std::nullopt;
   }
   if (function == kWriteSingleRegister) {
     return kWriteEchoLength;

@@ -62,10 +62,10 @@ struct Framing {
   // The request on the wire; `transactionId` is used by MBAP only.
   WireRequest (*encode)(const RequestFrame& request, std::uint16_t transactionId);
   // How long the frame at the head of received bytes is, once its first
-  // bytes tell (RTU: by its function code and byte count; MBAP: by its
-  // length field); none while they do not, or for a frame the panel never
-  // asks for. A socket carries no silence between frames: a received
-  // frame is cut at this length.
+  // bytes tell (RTU: by its function code and byte count, an exception
+  // reply once its CRC holds; MBAP: by its length field); none while they
+  // do not, or for a frame the panel never asks for. A socket carries no silence between frames: a
+  // received frame is cut at this length.
   std::optional<std::size_t> (*frameLength)(std::span<const std::uint8_t> head);
   // The answer checks (answer_check.h); `transactionId` is the request's.
   AnswerCheck (*checkRead)(std::span<const std::uint8_t> chunk, const RequestFrame& request,
