@@ -458,6 +458,14 @@
         <source>查找完毕，找到 %1 个控制器</source>
         <translation>Search done; %1 controllers found</translation>
     </message>
+    <message>
+        <source>快速查找没有找到控制器，正在慢速查找（%1 个设置，每个最多等 %2 秒）：已试 %3 / %4，最多还需 %5 秒</source>
+        <translation>The quick search found no controller; a slow search (%1 settings, up to %2 s each): %3 / %4 tried, at most %5 s left</translation>
+    </message>
+    <message>
+        <source>串口不可用：%1 在查找时消失了，找到 %2 个控制器</source>
+        <translation>port unavailable: %1 vanished during the search; %2 controllers found</translation>
+    </message>
 </context>
 <context>
     <name>panel::tools::LineMonitorWindow</name>
@@ -521,6 +529,12 @@
         <source>写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节
 </source>
         <translation>Writes %1  echoes %2  echo timeouts %3  exception replies %4  not sent %5  late %6  unasked %7  dropped %8 chunks / %9 bytes
+</translation>
+    </message>
+    <message>
+        <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）
+</source>
+        <translation>Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)
 </translation>
     </message>
 </context>
@@ -1031,6 +1045,18 @@ Nothing was written.</translation>
     <message>
         <source>参数比较与恢复(&amp;C)...</source>
         <translation>Parameter &amp;compare and restore...</translation>
+    </message>
+    <message>
+        <source>连接已断开：%1，每 %2 秒重新连接一次……</source>
+        <translation>Connection lost: %1; connecting again every %2 s...</translation>
+    </message>
+    <message>
+        <source>已重新连接：%1</source>
+        <translation>Connected again: %1</translation>
+    </message>
+    <message>
+        <source>COM1、tcp://主机</source>
+        <translation>COM1, tcp://host</translation>
     </message>
 </context>
 <context>

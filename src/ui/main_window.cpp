@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <algorithm>
 
+#include "comm/device_watch.h"
+#include "comm/port_text.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
 
@@ -218,6 +220,15 @@ void MainWindow::ComboBox4Change() {
   comm::PortSettings settings = session->PortSettings();
   settings.portName = ComboBox4->currentText();
   session->SetPortSettings(settings);
+  // Behind a socket the far end owns the speed and framing.
+  const comm::ParsedPortText port = comm::ParsePortText(settings.portName);
+  const bool network = port.meant != comm::LineKind::kSerial;
+  ComboBox5->setEnabled(!network);
+  ComboBox6->setEnabled(!network);
+  const QString problem = comm::PortTextProblem(port);
+  ComboBox4->setToolTip(problem.isEmpty()
+                            ? comm::PortTextForms()
+                            : problem + QStringLiteral("\n\n") + comm::PortTextForms());
 }
 
 void MainWindow::ComboBox5Change() {
@@ -271,11 +282,22 @@ void MainWindow::OnPortLost(const QString& where) {
   ShowPortLamp(false);
   // The button still offers to close: the operator wants the port open, and
   // the panel opens it again as soon as the device is back.
+  if (comm::ParsePortText(where).meant != comm::LineKind::kSerial) {
+    ShowStatus(tr("连接已断开：%1，每 %2 秒重新连接一次……")
+                   .arg(where)
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(comm::kDeviceLookInterval)
+                            .count()));
+    return;
+  }
   ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(where));
 }
 
 void MainWindow::OnPortBack(const QString& where) {
   ShowPortLamp(true);
+  if (comm::ParsePortText(where).meant != comm::LineKind::kSerial) {
+    ShowStatus(tr("已重新连接：%1").arg(where));
+    return;
+  }
   ShowStatus(tr("串口已重新连接：%1").arg(where));
 }
 
