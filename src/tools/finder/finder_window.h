@@ -64,6 +64,12 @@ class FinderWindow : public QWidget {
   void RunScan();
 
   FinderHooks hooks;
+  // The search under way or last made: the port's kind and address, and
+  // whether its slow pass runs.
+  comm::LineKind kind = comm::LineKind::kSerial;
+  QString where;
+  bool slowPass = false;
+  int slowProbes = 0;
   QThread thread;
   ControllerScan* scan = nullptr;  // lives in `thread` while a search runs
   std::vector<FoundController> found;
