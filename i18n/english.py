@@ -279,7 +279,7 @@ ENGLISH = {
     "网络地址的形式为 tcp://主机[:端口]（Modbus TCP）或 rtu+tcp://主机:端口（RTU over TCP）": "a network address has the form tcp://HOST[:PORT] (Modbus TCP) or rtu+tcp://HOST:PORT (RTU over TCP)",
     "%1：%2。": "%1: %2.",
     "串口：COM1、ttyUSB0、/dev/…\nModbus TCP：tcp://主机[:端口]（端口默认 %1）\nRTU over TCP：rtu+tcp://主机:端口": "Serial port: COM1, ttyUSB0, /dev/…\nModbus TCP: tcp://HOST[:PORT] (port %1 by default)\nRTU over TCP: rtu+tcp://HOST:PORT",
-    "快速查找没有找到控制器，正在慢速查找（%1 个设置，每个最多等 %2 秒）：已试 %3 / %4，最多还需 %5 秒": "The quick search found no controller; a slow search (%1 settings, up to %2 s each): %3 / %4 tried, at most %5 s left",
+    "没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒": "None found; searching slowly (up to %1 s each): %2 / %3 tried, at most %4 s left",
     "串口不可用：%1 在查找时消失了，找到 %2 个控制器": "port unavailable: %1 vanished during the search; %2 controllers found",
     "响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）\n": "Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)\n",
     "连接已断开：%1，每 %2 秒重新连接一次……": "Connection lost: %1; connecting again every %2 s...",

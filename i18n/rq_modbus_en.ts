@@ -459,8 +459,8 @@
         <translation>Search done; %1 controllers found</translation>
     </message>
     <message>
-        <source>快速查找没有找到控制器，正在慢速查找（%1 个设置，每个最多等 %2 秒）：已试 %3 / %4，最多还需 %5 秒</source>
-        <translation>The quick search found no controller; a slow search (%1 settings, up to %2 s each): %3 / %4 tried, at most %5 s left</translation>
+        <source>没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒</source>
+        <translation>None found; searching slowly (up to %1 s each): %2 / %3 tried, at most %4 s left</translation>
     </message>
     <message>
         <source>串口不可用：%1 在查找时消失了，找到 %2 个控制器</source>

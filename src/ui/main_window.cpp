@@ -225,10 +225,12 @@ void MainWindow::ComboBox4Change() {
   const bool network = port.meant != comm::LineKind::kSerial;
   ComboBox5->setEnabled(!network);
   ComboBox6->setEnabled(!network);
+  // The hint: what is wrong with the text, or the whole of it (a network
+  // address is longer than the box), then the forms a port text may have.
   const QString problem = comm::PortTextProblem(port);
-  ComboBox4->setToolTip(problem.isEmpty()
-                            ? comm::PortTextForms()
-                            : problem + QStringLiteral("\n\n") + comm::PortTextForms());
+  const QString head = problem.isEmpty() ? settings.portName : problem;
+  ComboBox4->setToolTip(head.isEmpty() ? comm::PortTextForms()
+                                       : head + QStringLiteral("\n\n") + comm::PortTextForms());
 }
 
 void MainWindow::ComboBox5Change() {

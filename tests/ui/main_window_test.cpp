@@ -650,29 +650,31 @@ class MainWindowTest : public QObject {
   }
 
   // A network port: the far end owns the speed and framing, so their boxes
-  // are greyed out; the port box's hint names the forms, and the problem
-  // of a text that is none of them.
+  // are greyed out; the port box's hint names the forms after the whole
+  // text, or the problem of a text that is none of them.
   void aNetworkPortGreysOutSpeedAndFraming_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("network");
-    QTest::addColumn<QString>("problem");
-    QTest::newRow("serial") << QStringLiteral("ttyUSB0") << false << QString();
-    QTest::newRow("Modbus TCP") << QStringLiteral("tcp://10.0.0.5") << true << QString();
-    QTest::newRow("RTU over TCP") << QStringLiteral("rtu+tcp://10.0.0.5:4001") << true << QString();
+    QTest::addColumn<QString>("hint");  // how the hint begins
+    QTest::newRow("serial") << QStringLiteral("ttyUSB0") << false << QStringLiteral("ttyUSB0");
+    QTest::newRow("Modbus TCP") << QStringLiteral("tcp://10.0.0.5") << true
+                                << QStringLiteral("tcp://10.0.0.5\n");
+    QTest::newRow("RTU over TCP") << QStringLiteral("rtu+tcp://10.0.0.5:4001") << true
+                                  << QStringLiteral("rtu+tcp://10.0.0.5:4001\n");
     QTest::newRow("being typed") << QStringLiteral("tcp://") << true
                                  << QStringLiteral("“tcp://”没有主机名");
   }
   void aNetworkPortGreysOutSpeedAndFraming() {
     QFETCH(QString, port);
     QFETCH(bool, network);
-    QFETCH(QString, problem);
+    QFETCH(QString, hint);
     auto* box = Find<QComboBox>("ComboBox4");
     box->setEditText(port);
     QCOMPARE(Find<QComboBox>("ComboBox5")->isEnabled(), !network);
     QCOMPARE(Find<QComboBox>("ComboBox6")->isEnabled(), !network);
     QVERIFY(box->toolTip().contains(QStringLiteral("tcp://主机[:端口]")));
     QVERIFY(box->toolTip().contains(QStringLiteral("rtu+tcp://主机:端口")));
-    QCOMPARE(box->toolTip().startsWith(problem), true);
+    QVERIFY2(box->toolTip().startsWith(hint), qPrintable(box->toolTip()));
     box->setEditText(QStringLiteral("COM4"));
     QVERIFY(Find<QComboBox>("ComboBox5")->isEnabled());
   }

@@ -144,10 +144,7 @@ void FinderWindow::RunScan() {
   }
   scan->moveToThread(&thread);
   connect(scan, &ControllerScan::Progress, this, &FinderWindow::OnProgress);
-  connect(scan, &ControllerScan::SlowPassStarted, this, [this](int probes) {
-    slowPass = true;
-    slowProbes = probes;
-  });
+  connect(scan, &ControllerScan::SlowPassStarted, this, [this] { slowPass = true; });
   connect(scan, &ControllerScan::ControllerFound, this, &FinderWindow::OnFound);
   connect(scan, &ControllerScan::Finished, this, &FinderWindow::OnFinished);
   thread.start();
@@ -172,9 +169,7 @@ void FinderWindow::OnProgress(int done, int total, qint64 msLeft) {
   progress->setValue(done);
   if (slowPass) {
     stateLabel->setText(
-        tr("快速查找没有找到控制器，正在慢速查找（%1 个设置，每个最多等 %2 秒）："
-           "已试 %3 / %4，最多还需 %5 秒")
-            .arg(slowProbes)
+        tr("没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒")
             .arg(std::chrono::duration_cast<std::chrono::seconds>(kSlowProbeWait).count())
             .arg(done)
             .arg(total)

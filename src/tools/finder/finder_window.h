@@ -69,7 +69,6 @@ class FinderWindow : public QWidget {
   comm::LineKind kind = comm::LineKind::kSerial;
   QString where;
   bool slowPass = false;
-  int slowProbes = 0;
   QThread thread;
   ControllerScan* scan = nullptr;  // lives in `thread` while a search runs
   std::vector<FoundController> found;
