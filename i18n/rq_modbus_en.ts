@@ -54,6 +54,30 @@
         <source>%1 上没有控制器应答。</source>
         <translation>No controller answered on %1.</translation>
     </message>
+    <message>
+        <source>正在查找 %1：%2 个站号，约 %3 秒。</source>
+        <translation>Searching %1: %2 stations, about %3 s.</translation>
+    </message>
+    <message>
+        <source>没有应答；慢速查找：%1 个站号，每个最多等 %2 秒。</source>
+        <translation>Nothing answered; a slow pass: %1 stations, up to %2 s each.</translation>
+    </message>
+    <message>
+        <source>没有应答；慢速查找：%1 种设置，每个最多等 %2 秒。</source>
+        <translation>Nothing answered; a slow pass: %1 settings, up to %2 s each.</translation>
+    </message>
+    <message>
+        <source>站 %1（以异常应答）</source>
+        <translation>station %1 (answers with an exception)</translation>
+    </message>
+    <message>
+        <source>站 %1</source>
+        <translation>station %1</translation>
+    </message>
+    <message>
+        <source>串口不可用：%1 在查找时消失了。</source>
+        <translation>port unavailable: %1 vanished during the search.</translation>
+    </message>
 </context>
 <context>
     <name>LineTexts</name>
@@ -253,6 +277,26 @@
         <source>未发送：%1（%2）</source>
         <translation>Not sent: %1 (%2)</translation>
     </message>
+    <message>
+        <source>事务号应为 %1，收到 %2</source>
+        <translation>transaction id should be %1, received %2</translation>
+    </message>
+    <message>
+        <source>协议号 %1，不是 0</source>
+        <translation>protocol id %1, not 0</translation>
+    </message>
+    <message>
+        <source>MBAP 长度字段为 %1，其后有 %2 字节（应当相等，且在 %3–%4 之间）</source>
+        <translation>MBAP length field %1 with %2 bytes after it (they should be equal, from %3 to %4)</translation>
+    </message>
+    <message>
+        <source>MBAP 头不完整（%1 字节）</source>
+        <translation>MBAP header cut short (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>MBAP 事务号 %1，长度 %2，单元 %3</source>
+        <translation>MBAP transaction %1, length %2, unit %3</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>
@@ -295,6 +339,22 @@
     <message>
         <source>无法打开 %1：%2。</source>
         <translation>Could not open %1: %2.</translation>
+    </message>
+    <message>
+        <source>%1：主机名无法解析。</source>
+        <translation>%1: the host name does not resolve.</translation>
+    </message>
+    <message>
+        <source>%1：连接被拒绝，那里没有服务在监听。</source>
+        <translation>%1: connection refused, nothing listens there.</translation>
+    </message>
+    <message>
+        <source>%1：%2 秒内没有连上（主机不可达，或者没有应答）。</source>
+        <translation>%1: no connection within %2 s (the host is unreachable or does not answer).</translation>
+    </message>
+    <message>
+        <source>%1：无法连接（%2）。</source>
+        <translation>%1: cannot connect (%2).</translation>
     </message>
 </context>
 <context>
@@ -580,6 +640,53 @@
     </message>
 </context>
 <context>
+    <name>PortText</name>
+    <message>
+        <source>“%1”没有主机名</source>
+        <translation>"%1" names no host</translation>
+    </message>
+    <message>
+        <source>“%1”没有端口号</source>
+        <translation>"%1" names no port</translation>
+    </message>
+    <message>
+        <source>“%1”的端口号不在 %2–%3 之内</source>
+        <translation>the port of "%1" is not from %2 to %3</translation>
+    </message>
+    <message>
+        <source>“%1”既不是串口，也不是网络地址</source>
+        <translation>"%1" is neither a serial port nor a network address</translation>
+    </message>
+    <message>
+        <source>“%1”不是网络地址</source>
+        <translation>"%1" is no network address</translation>
+    </message>
+    <message>
+        <source>Modbus TCP 地址的形式为 tcp://主机[:端口]，端口 %1–%2，不写时为 %3</source>
+        <translation>a Modbus TCP address has the form tcp://HOST[:PORT], the port from %1 to %2, %3 when left out</translation>
+    </message>
+    <message>
+        <source>RTU over TCP 地址的形式为 rtu+tcp://主机:端口，端口 %1–%2</source>
+        <translation>an RTU over TCP address has the form rtu+tcp://HOST:PORT, the port from %1 to %2</translation>
+    </message>
+    <message>
+        <source>网络地址的形式为 tcp://主机[:端口]（Modbus TCP）或 rtu+tcp://主机:端口（RTU over TCP）</source>
+        <translation>a network address has the form tcp://HOST[:PORT] (Modbus TCP) or rtu+tcp://HOST:PORT (RTU over TCP)</translation>
+    </message>
+    <message>
+        <source>%1：%2。</source>
+        <translation>%1: %2.</translation>
+    </message>
+    <message>
+        <source>串口：COM1、ttyUSB0、/dev/…
+Modbus TCP：tcp://主机[:端口]（端口默认 %1）
+RTU over TCP：rtu+tcp://主机:端口</source>
+        <translation>Serial port: COM1, ttyUSB0, /dev/…
+Modbus TCP: tcp://HOST[:PORT] (port %1 by default)
+RTU over TCP: rtu+tcp://HOST:PORT</translation>
+    </message>
+</context>
+<context>
     <name>SettingsStore</name>
     <message>
         <source>设置文件 %1 已损坏，使用默认设置。</source>
@@ -683,6 +790,14 @@
         <source>查找完毕，找到 %1 个控制器</source>
         <translation>Search done; %1 controllers found</translation>
     </message>
+    <message>
+        <source>没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒</source>
+        <translation>None found; searching slowly (up to %1 s each): %2 / %3 tried, at most %4 s left</translation>
+    </message>
+    <message>
+        <source>串口不可用：%1 在查找时消失了，找到 %2 个控制器</source>
+        <translation>port unavailable: %1 vanished during the search; %2 controllers found</translation>
+    </message>
 </context>
 <context>
     <name>panel::tools::LineMonitorWindow</name>
@@ -748,6 +863,12 @@
         <translation>Writes %1  echoes %2  echo timeouts %3  exception replies %4  not sent %5  late %6  unasked %7  dropped %8 chunks / %9 bytes
 </translation>
     </message>
+    <message>
+        <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）
+</source>
+        <translation>Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)
+</translation>
+    </message>
 </context>
 <context>
     <name>panel::tools::MonitorLineModel</name>
@@ -778,6 +899,13 @@
     <message>
         <source>说明</source>
         <translation>Meaning</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::ParameterSetTask</name>
+    <message>
+        <source>参数备份、比较或恢复正在进行，结束后再查找</source>
+        <translation>A parameter set is being read or written; search when it is done</translation>
     </message>
 </context>
 <context>
@@ -1311,12 +1439,17 @@ Cannot be read: %2</translation>
         <source>参数比较与恢复(&amp;C)...</source>
         <translation>Parameter &amp;compare and restore...</translation>
     </message>
-</context>
-<context>
-    <name>panel::tools::ParameterSetTask</name>
     <message>
-        <source>参数备份、比较或恢复正在进行，结束后再查找</source>
-        <translation>A parameter set is being read or written; search when it is done</translation>
+        <source>连接已断开：%1，每 %2 秒重新连接一次……</source>
+        <translation>Connection lost: %1; connecting again every %2 s...</translation>
+    </message>
+    <message>
+        <source>已重新连接：%1</source>
+        <translation>Connected again: %1</translation>
+    </message>
+    <message>
+        <source>COM1、tcp://主机</source>
+        <translation>COM1, tcp://host</translation>
     </message>
 </context>
 </TS>

@@ -21,6 +21,9 @@ enum class Argument {
   kStationOrOff,
   kExceptionCode,
   kBaud,
+  kLengthOrOff,
+  kByteCount,
+  kNone,
 };
 
 struct CommandEntry {
@@ -44,6 +47,12 @@ constexpr CommandEntry kCommands[] = {
     {"exception-write", Kind::kExceptionWrite, Argument::kExceptionCode},
     {"baud", Kind::kBaud, Argument::kBaud},
     {"flood", Kind::kFlood, Argument::kOnOff},
+    {"garbage", Kind::kGarbage, Argument::kOnOff},
+    {"mbap-length", Kind::kMbapLength, Argument::kLengthOrOff},
+    {"wrong-tid", Kind::kWrongTid, Argument::kOnOff},
+    {"close-mid-frame", Kind::kCloseMidFrame, Argument::kOnOff},
+    {"burst", Kind::kBurst, Argument::kByteCount},
+    {"drop", Kind::kDrop, Argument::kNone},
 };
 
 // The rates a controller of this kind can be set to.
@@ -143,7 +152,9 @@ ParsedControl ParseControlCommand(std::string_view line) {
     parsed.error = "unknown command '" + std::string(words.front()) + "'";
     return parsed;
   }
-  const std::size_t wanted = entry->argument == Argument::kRegisterValue ? 3 : 2;
+  const std::size_t wanted = entry->argument == Argument::kRegisterValue ? 3
+                             : entry->argument == Argument::kNone        ? 1
+                                                                         : 2;
   if (words.size() != wanted) {
     parsed.error = std::string(entry->name) + ": wrong number of arguments";
     return parsed;
@@ -176,6 +187,16 @@ ParsedControl ParseControlCommand(std::string_view line) {
       break;
     case Argument::kBaud:
       value = ParseBaud(words[1]);
+      break;
+    case Argument::kLengthOrOff:
+      value = words[1] == "off" ? std::optional<std::uint32_t>(kNoMbapLength)
+                                : ParseUnsigned(words[1], 0xFFFF);
+      break;
+    case Argument::kByteCount:
+      value = ParseUnsigned(words[1], kMaxBurstBytes);
+      break;
+    case Argument::kNone:
+      value = 0;
       break;
     case Argument::kRegisterValue: {
       const auto address = ParseUnsigned(words[1], kRegisterCount - 1);
@@ -242,6 +263,28 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kFlood:
       faults.flood = command.value != 0;
       return std::string("flood ") + OnOffText(command.value);
+    case Kind::kGarbage:
+      faults.garbage = command.value != 0;
+      return std::string("garbage ") + OnOffText(command.value);
+    case Kind::kMbapLength:
+      if (command.value == kNoMbapLength) {
+        faults.mbapLength.reset();
+        return "mbap-length off";
+      }
+      faults.mbapLength = static_cast<std::uint16_t>(command.value);
+      return "mbap-length " + number;
+    case Kind::kWrongTid:
+      faults.wrongTransaction = command.value != 0;
+      return std::string("wrong-tid ") + OnOffText(command.value);
+    case Kind::kCloseMidFrame:
+      faults.closeMidFrame = command.value != 0;
+      return std::string("close-mid-frame ") + OnOffText(command.value);
+    case Kind::kBurst:
+      faults.burstBytes += command.value;
+      return "burst " + number;
+    case Kind::kDrop:
+      faults.dropConnections = true;
+      return "drop";
   }
   return {};
 }
@@ -273,6 +316,17 @@ std::string_view ControlCommandHelp() {
          "                     1200..115200): requests that arrive while the pty\n"
          "                     is set to another speed are neither applied nor\n"
          "                     answered\n"
+         "  garbage on|off     every answer replaced by random bytes of its length\n"
+         "  mbap-length N|off  Modbus TCP answers carry the MBAP length field N\n"
+         "                     (0..65535) instead of their own\n"
+         "  wrong-tid on|off   Modbus TCP answers carry a transaction identifier\n"
+         "                     one above the request's\n"
+         "  close-mid-frame on|off\n"
+         "                     a TCP connection is closed halfway through its\n"
+         "                     next answer\n"
+         "  burst N            N random bytes (up to 64 MiB) now, on the pty if it\n"
+         "                     is open and on every TCP connection\n"
+         "  drop               close every TCP connection now (the listeners stay)\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a comment\n"
          "line. A line is applied before any request that the master writes after\n"
          "the line is in the FIFO; with --log it is logged as 'control <command>'\n"

@@ -29,9 +29,15 @@ struct ControlCommand {
     kExceptionWrite,
     kBaud,
     kFlood,
+    kGarbage,
+    kMbapLength,
+    kWrongTid,
+    kCloseMidFrame,
+    kBurst,
+    kDrop,
   };
   Kind kind = Kind::kSilent;
-  std::uint32_t value = 0;    // 1/0 for on/off, else the number
+  std::uint32_t value = 0;    // 1/0 for on/off, else the number (kNoMbapLength: off)
   std::uint16_t address = 0;  // register, for kSet
 };
 
@@ -39,6 +45,11 @@ struct ParsedControl {
   std::optional<ControlCommand> command;  // empty for a blank line too
   std::string error;                      // set when the line is refused
 };
+
+// mbap-length off.
+inline constexpr std::uint32_t kNoMbapLength = 0x10000;
+// The largest burst of random bytes one command sends.
+inline constexpr std::uint32_t kMaxBurstBytes = 64U << 20;
 
 // One line, without its newline. Blank lines and lines starting with '#'
 // give neither a command nor an error.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mbap_framing.h"
+
 namespace sim {
 
 namespace {
@@ -57,12 +59,32 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
   plan.delay = faults.answerDelay;
   plan.fillerBytes = faults.chunkBytes;
   plan.answerStation = faults.foreignStation;
+  plan.framing = request.framing;
+  plan.garbage = faults.garbage;
+  plan.closeMidFrame = faults.closeMidFrame;
+  if (request.framing == RequestFraming::kMbap) {
+    plan.corruptCrc = false;  // no CRC to spoil
+    plan.mbapLength = faults.mbapLength;
+    plan.wrongTransaction = faults.wrongTransaction;
+  }
   return plan;
 }
 
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan) {
   if (!plan.answer)
     return {};
+  if (plan.framing == RequestFraming::kMbap) {
+    if (plan.answerStation != 0 && answer.size() > kMbapUnitOffset)
+      answer[kMbapUnitOffset] = plan.answerStation;
+    if (plan.wrongTransaction) {
+      SetMbapTransaction(answer,
+                         static_cast<std::uint16_t>(MbapTransaction(answer).value_or(0) + 1));
+    }
+    if (plan.mbapLength)
+      SetMbapLength(answer, *plan.mbapLength);
+    answer.insert(answer.end(), plan.fillerBytes, kFillerByte);
+    return answer;
+  }
   if (plan.answerStation != 0 && answer.size() > kCrcBytes) {
     answer[0] = plan.answerStation;
     answer.resize(answer.size() - kCrcBytes);

@@ -43,6 +43,20 @@ struct FaultSettings {
   std::uint8_t writeException = 0;
   // Random bytes on the line as fast as the pty takes them.
   bool flood = false;
+  // Every answer replaced by random bytes of its length.
+  bool garbage = false;
+  // Modbus TCP: answers carry this MBAP length field instead of their own.
+  std::optional<std::uint16_t> mbapLength{};
+  // Modbus TCP: answers carry a transaction identifier one above the
+  // request's.
+  bool wrongTransaction = false;
+  // TCP: a connection is closed halfway through its next answer.
+  bool closeMidFrame = false;
+  // Once-only actions, carried out and cleared by the I/O loop: this many
+  // random bytes to every line that is attached, and every TCP connection
+  // closed.
+  std::uint64_t burstBytes = 0;
+  bool dropConnections = false;
 };
 
 struct AnswerPlan {
@@ -53,6 +67,11 @@ struct AnswerPlan {
   std::size_t fillerBytes = 0;
   std::uint8_t answerStation = 0;  // put in the answer instead of the asked one; 0 = as asked
   std::uint8_t exceptionCode = 0;  // answer with this exception instead; 0 = a normal answer
+  RequestFraming framing = RequestFraming::kRtu;  // the request's, and so the answer's
+  bool garbage = false;                           // the I/O loop replaces the answer
+  std::optional<std::uint16_t> mbapLength{};
+  bool wrongTransaction = false;
+  bool closeMidFrame = false;
   // Why nothing is applied or answered, for the log; empty otherwise.
   std::string_view note;
 };
@@ -67,6 +86,8 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
 
 // The bytes that go on the line for an answer under the plan: the station
 // replaced (with a CRC to match), then the CRC spoiled, then the filler.
+// An MBAP answer has no CRC: its unit identifier is replaced, then its
+// transaction identifier and length field spoiled as the plan says.
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan);
 
 }  // namespace sim

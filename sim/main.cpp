@@ -1,5 +1,6 @@
 // controller_sim: the temperature controller as a Modbus RTU slave on a
-// pseudo-terminal, for the operator panel's tests and demo.
+// pseudo-terminal (and, if asked, behind TCP sockets), for the operator
+// panel's tests and demo.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
 
   try {
     sim::Simulator simulator(*parsed.options);
-    // The slave path is the only thing ever written to stdout.
+    // The slave path and the listeners' addresses are all that is ever
+    // written to stdout.
     std::printf("%s\n", simulator.SlavePath().c_str());
+    for (const std::string& address : simulator.Addresses())
+      std::printf("%s\n", address.c_str());
     std::fflush(stdout);
     simulator.Run();
   } catch (const std::exception& error) {

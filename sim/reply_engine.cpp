@@ -1,6 +1,9 @@
 #include "reply_engine.h"
 
+#include "fault_modes.h"
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@ namespace {
 constexpr char kParityNone = 'N';
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
+// The contexts never open a device or connect anywhere.
+constexpr const char* kNoDevice = "/dev/null";
+constexpr const char* kNeverConnected = "127.0.0.1";
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -24,15 +30,24 @@ std::runtime_error SystemError(const std::string& what) {
 }  // namespace
 
 ReplyEngine::ReplyEngine(const char* device, int baud)
-    : context(modbus_new_rtu(device, baud, kParityNone, kDataBits, kStopBits)),
+    : ReplyEngine(modbus_new_rtu(device, baud, kParityNone, kDataBits, kStopBits)) {}
+
+ReplyEngine::ReplyEngine(RequestFraming framing)
+    : ReplyEngine(framing == RequestFraming::kMbap
+                      ? modbus_new_tcp(kNeverConnected, 0)
+                      : modbus_new_rtu(kNoDevice, static_cast<int>(kDefaultBaud), kParityNone,
+                                       kDataBits, kStopBits)) {}
+
+ReplyEngine::ReplyEngine(modbus_t* newContext)
+    : context(newContext),
       mapping(modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterCount, 0, 0)) {
   if (!context)
-    throw SystemError("modbus_new_rtu");
+    throw SystemError("libmodbus context");
   if (!mapping)
     throw SystemError("modbus_mapping_new_start_address");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    throw SystemError("pipe2");
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw SystemError("socketpair");
   captureRead = UniqueFd(fds[0]);
   captureWrite = UniqueFd(fds[1]);
   if (fcntl(captureRead.Get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -53,9 +68,16 @@ Bytes ReplyEngine::Answer(const Request& request, const RegisterFile& registers)
     sent = modbus_reply_exception(context.get(), request.frame.data(),
                                   MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   }
+  return ReadBack(sent);
+}
+
+Bytes ReplyEngine::Exception(const Request& request, std::uint8_t code) {
+  return ReadBack(modbus_reply_exception(context.get(), request.frame.data(), code));
+}
+
+Bytes ReplyEngine::ReadBack(int sent) {
   if (sent <= 0)
     return {};
-
   Bytes answer(static_cast<std::size_t>(sent));
   std::size_t got = 0;
   while (got < answer.size()) {

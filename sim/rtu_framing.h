@@ -46,7 +46,11 @@ std::string HexBytes(std::span<const std::uint8_t> bytes);
 // the function code; the write-multiple functions carry a byte count.
 std::optional<std::size_t> ExpectedRequestLength(std::span<const std::uint8_t> head);
 
-// One complete request with a good CRC.
+// How a request came: an RTU frame (on the pty, or through a socket), or
+// an MBAP frame of Modbus TCP.
+enum class RequestFraming : std::uint8_t { kRtu, kMbap };
+
+// One complete request with a good CRC (RTU) or a whole MBAP frame.
 struct Request {
   std::uint8_t station = 0;
   std::uint8_t function = 0;
@@ -54,7 +58,8 @@ struct Request {
   // function 03, register and value for function 06.
   std::uint16_t address = 0;
   std::uint16_t value = 0;
-  Bytes frame;  // the whole frame as received, CRC included
+  Bytes frame;  // the whole frame as received, CRC or MBAP header included
+  RequestFraming framing = RequestFraming::kRtu;
 };
 
 // Builds a Request from a frame that already passed the CRC test.

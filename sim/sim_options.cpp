@@ -36,6 +36,12 @@ enum class Id {
   kForeignStation,
   kExceptionWrite,
   kFlood,
+  kTcp,
+  kRtuTcp,
+  kGarbage,
+  kMbapLength,
+  kWrongTid,
+  kCloseMidFrame,
 };
 
 struct OptionEntry {
@@ -65,6 +71,12 @@ constexpr OptionEntry kOptionTable[] = {
     {"foreign-station", Id::kForeignStation, Takes::kValue},
     {"exception-write", Id::kExceptionWrite, Takes::kValue},
     {"flood", Id::kFlood, Takes::kNothing},
+    {"tcp", Id::kTcp, Takes::kValue},
+    {"rtu-tcp", Id::kRtuTcp, Takes::kValue},
+    {"garbage", Id::kGarbage, Takes::kNothing},
+    {"mbap-length", Id::kMbapLength, Takes::kValue},
+    {"wrong-tid", Id::kWrongTid, Takes::kNothing},
+    {"close-mid-frame", Id::kCloseMidFrame, Takes::kNothing},
 };
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -139,6 +151,15 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
       options.model.seed = *seed;
       return std::nullopt;
     }
+    case Id::kTcp:
+    case Id::kRtuTcp: {
+      const auto port = ParseUnsigned(value, 0xFFFF);
+      if (!port)
+        return bad + " (a TCP port, 0..65535; 0 for a free one)";
+      (entry.id == Id::kTcp ? options.modbusTcpPort : options.rtuTcpPort) =
+          static_cast<std::uint16_t>(*port);
+      return std::nullopt;
+    }
     case Id::kLink:
       if (value.empty())
         return bad;
@@ -167,7 +188,11 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kChunkBytes:
     case Id::kForeignStation:
     case Id::kExceptionWrite:
-    case Id::kFlood: {
+    case Id::kFlood:
+    case Id::kGarbage:
+    case Id::kMbapLength:
+    case Id::kWrongTid:
+    case Id::kCloseMidFrame: {
       // A fault option is the control command of the same name.
       const std::string line =
           std::string(entry.name) + " " +
@@ -233,9 +258,13 @@ std::string HelpText(std::string_view program) {
   std::string text = "Usage: " + std::string(program) + " [options]\n";
   text +=
       "Simulates the temperature controller as a Modbus RTU slave on a new\n"
-      "pseudo-terminal. The first line on stdout is the pty's slave path;\n"
-      "nothing else is written to stdout. SIGTERM, SIGINT or SIGHUP ends it\n"
-      "and removes the link and the control FIFO.\n"
+      "pseudo-terminal and, if asked, behind TCP sockets on 127.0.0.1: as a\n"
+      "Modbus TCP server (libmodbus), and as a serial device server that\n"
+      "passes RTU frames through a socket. The first line on stdout is the\n"
+      "pty's slave path; then one line for each socket, the port text a\n"
+      "panel opens (tcp://127.0.0.1:PORT, rtu+tcp://127.0.0.1:PORT); nothing\n"
+      "else is written to stdout. SIGTERM, SIGINT or SIGHUP ends it and\n"
+      "removes the link and the control FIFO.\n"
       "\n"
       "Options:\n"
       "  --station N[,N...] station address(es) answered, 1..247 (default 1);\n"
@@ -248,6 +277,10 @@ std::string HelpText(std::string_view program) {
       "                     speed; the pty starts at it\n"
       "  --tau-s X          PV time constant in seconds (default 8)\n"
       "  --seed N           seed of the PV noise and line noise (default 1)\n"
+      "  --tcp PORT         also serve Modbus TCP on 127.0.0.1:PORT (0: a free\n"
+      "                     port); the unit identifier is the station\n"
+      "  --rtu-tcp PORT     also take RTU frames through a socket on\n"
+      "                     127.0.0.1:PORT (0: a free port)\n"
       "  --link PATH        also make PATH a symlink to the slave path\n"
       "                     (a stale symlink is replaced; removed at exit)\n"
       "  --control PATH     read control commands from the FIFO PATH\n"
@@ -273,6 +306,10 @@ std::string HelpText(std::string_view program) {
       "  --exception-write CODE\n"
       "                     refuse writes with Modbus exception CODE (1..255)\n"
       "  --flood            random bytes on the line as fast as the pty takes them\n"
+      "  --garbage          answer with random bytes\n"
+      "  --mbap-length N    Modbus TCP answers carry the MBAP length field N\n"
+      "  --wrong-tid        Modbus TCP answers carry another transaction identifier\n"
+      "  --close-mid-frame  close a TCP connection halfway through its next answer\n"
       "  --help             print this text\n"
       "Each fault option is the control command of the same name, applied\n"
       "before the first request.\n"

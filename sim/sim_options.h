@@ -25,6 +25,10 @@ struct Options {
   // Fault switches given on the command line, applied before the first
   // request exactly as the same control commands would be.
   std::vector<ControlCommand> startCommands;
+  // Also listen on 127.0.0.1 at these TCP ports (0: a free one): for Modbus
+  // TCP, and for RTU frames through a socket.
+  std::optional<std::uint16_t> modbusTcpPort;
+  std::optional<std::uint16_t> rtuTcpPort;
   std::string linkPath;
   std::string controlPath;
   std::string valuesLogPath;  // see value_log.h; empty = none

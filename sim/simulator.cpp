@@ -1,9 +1,14 @@
 #include "simulator.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "line_speed.h"
 
@@ -45,6 +51,15 @@ constexpr std::uint32_t kLineNoiseSeedSalt = 0x9E3779B9U;
 constexpr mode_t kFifoMode = 0600;
 constexpr mode_t kValuesLogMode = 0644;
 constexpr const char* kProgramName = "controller_sim";
+// The listeners take connections from this machine only.
+constexpr const char* kListenAddress = "127.0.0.1";
+constexpr int kListenBacklog = 4;
+// Connections beyond this many are closed as soon as they are taken.
+constexpr std::size_t kMaxConnections = 8;
+
+const char* FramingName(RequestFraming framing) {
+  return framing == RequestFraming::kMbap ? "Modbus TCP" : "RTU over TCP";
+}
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -230,12 +245,206 @@ Simulator::Simulator(const Options& startOptions, Pty pty)
       throw SystemError("open " + options.valuesLogPath);
   }
 
+  if (options.modbusTcpPort)
+    listeners.push_back(Listen(RequestFraming::kMbap, *options.modbusTcpPort));
+  if (options.rtuTcpPort)
+    listeners.push_back(Listen(RequestFraming::kRtu, *options.rtuTcpPort));
+  for (const std::string& address : Addresses())
+    Log("info", "listening at " + address);
+
   std::string stations;
   for (const std::uint8_t station : options.stations) {
     stations += (stations.empty() ? "" : ",") + std::to_string(station);
   }
   Log("info",
       "slave " + slavePath + " station " + stations + " baud " + std::to_string(options.baud));
+}
+
+std::vector<std::string> Simulator::Addresses() const {
+  std::vector<std::string> addresses;
+  for (const Listener& listener : listeners) {
+    addresses.push_back(std::string(listener.framing == RequestFraming::kMbap ? "tcp" : "rtu+tcp") +
+                        "://" + kListenAddress + ":" + std::to_string(listener.port));
+  }
+  return addresses;
+}
+
+// libmodbus makes the listening socket (address reuse, close-on-exec);
+// the poll loop takes its connections without blocking.
+Simulator::Listener Simulator::Listen(RequestFraming framing, std::uint16_t port) {
+  modbus_t* context = modbus_new_tcp(kListenAddress, port);
+  if (context == nullptr)
+    throw SystemError("modbus_new_tcp");
+  const int fd = modbus_tcp_listen(context, kListenBacklog);
+  modbus_free(context);
+  if (fd < 0)
+    throw SystemError(std::string("listen on ") + kListenAddress + ":" + std::to_string(port));
+  Listener listener{framing, UniqueFd(fd), port};
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    throw SystemError("fcntl O_NONBLOCK");
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    throw SystemError("getsockname");
+  listener.port = ntohs(bound.sin_port);
+  return listener;
+}
+
+void Simulator::Accept(const Listener& listener) {
+  while (true) {
+    const int fd = accept4(listener.fd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR)
+        continue;
+      return;  // EAGAIN: none waiting
+    }
+    std::size_t live = 0;
+    for (const Connection& connection : connections)
+      live += connection.fd.Valid() ? 1 : 0;
+    if (live >= kMaxConnections) {
+      close(fd);
+      Log("note", "connection refused: " + std::to_string(live) + " already open");
+      continue;
+    }
+    // Answers go out as they are written, not held back to be joined.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    Connection connection{++lastConnection, listener.framing, UniqueFd(fd), {}, {}, {}};
+    Log("info", "connection " + std::to_string(connection.id) + " opened (" +
+                    FramingName(listener.framing) + ")");
+    connections.push_back(std::move(connection));
+  }
+}
+
+Simulator::Connection* Simulator::FindConnection(Origin id) {
+  for (Connection& connection : connections) {
+    if (connection.id == id && connection.fd.Valid())
+      return &connection;
+  }
+  return nullptr;
+}
+
+// Closes the connection at once; what was queued for it goes with it. It
+// leaves the list at the top of the next pass of the loop.
+void Simulator::CloseConnection(Origin id, std::string_view why) {
+  Connection* connection = FindConnection(id);
+  if (connection == nullptr)
+    return;
+  connection->fd.Reset();
+  connection->output.clear();
+  connection->burstLeft = 0;
+  std::erase_if(delayedAnswers, [id](const OutgoingAnswer& answer) { return answer.to == id; });
+  Log("info", "connection " + std::to_string(id) + " closed: " + std::string(why));
+}
+
+void Simulator::ReadConnection(Connection& connection, Clock::time_point now) {
+  const Origin id = connection.id;
+  std::array<std::uint8_t, kReadChunk> buffer{};
+  while (true) {
+    Connection* open = FindConnection(id);
+    if (open == nullptr)
+      return;  // closed by an answer to a request before
+    const ssize_t n = read(open->fd.Get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0) {
+      CloseConnection(id, "closed by the far end");
+      return;
+    }
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        CloseConnection(id, std::strerror(errno));
+      return;
+    }
+    if (controlRead.Valid())
+      HandleControlInput();  // as for the pty: a fault switched first applies
+    const auto bytes = std::span(buffer.data(), static_cast<std::size_t>(n));
+    std::vector<Request> requests;
+    if (open->framing == RequestFraming::kMbap) {
+      MbapFramer::Result result = open->mbapFramer.Feed(bytes);
+      if (!result.dropped.empty())
+        Log("drop", HexBytes(result.dropped));
+      requests = std::move(result.requests);
+    } else {
+      RequestFramer::Result result = open->rtuFramer.Feed(bytes, now);
+      if (!result.dropped.empty())
+        Log("drop", HexBytes(result.dropped));
+      requests = std::move(result.requests);
+    }
+    for (const Request& request : requests)
+      HandleRequest(request, now, id);
+  }
+}
+
+void Simulator::FlushConnection(Connection& connection) {
+  std::size_t written = 0;
+  while (written < connection.output.size()) {
+    const ssize_t n = write(connection.fd.Get(), connection.output.data() + written,
+                            connection.output.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      CloseConnection(connection.id, std::strerror(errno));
+      return;
+    }
+  }
+  connection.output.erase(connection.output.begin(),
+                          connection.output.begin() + static_cast<std::ptrdiff_t>(written));
+  if (!connection.output.empty())
+    return;
+  if (connection.burstLeft > 0)
+    WriteBurst(connection.fd.Get(), connection.burstLeft,
+               "connection " + std::to_string(connection.id));
+  if (connection.closeWhenWritten)
+    CloseConnection(connection.id, "halfway through an answer (close-mid-frame)");
+}
+
+// Random blocks straight into `fd` until it is full, this wake's share is
+// written, or `left` is used up.
+void Simulator::WriteBurst(int fd, std::uint64_t& left, std::string_view where) {
+  std::array<std::uint8_t, kFloodBlock> block{};
+  std::size_t written = 0;
+  while (left > 0 && written < kMaxFloodPerWake) {
+    for (std::size_t i = 0; i < block.size(); i += sizeof(std::uint32_t)) {
+      const std::uint32_t word = lineNoise();
+      std::memcpy(block.data() + i, &word, sizeof word);
+    }
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    const ssize_t n = write(fd, block.data(), size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    written += static_cast<std::size_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  if (left == 0 && written > 0)
+    Log("fault", "burst: the last random bytes written to " + std::string(where));
+}
+
+// The once-only actions of control commands: a burst, dropped connections.
+void Simulator::CarryOutActions() {
+  if (faults.burstBytes > 0) {
+    if (attached) {
+      ptyBurstLeft += faults.burstBytes;
+    }
+    for (Connection& connection : connections) {
+      if (connection.fd.Valid())
+        connection.burstLeft += faults.burstBytes;
+    }
+    Log("fault", "burst: " + std::to_string(faults.burstBytes) + " random bytes on every line");
+    faults.burstBytes = 0;
+  }
+  if (faults.dropConnections) {
+    faults.dropConnections = false;
+    for (Connection& connection : connections)
+      CloseConnection(connection.id, "dropped (control)");
+  }
 }
 
 void Simulator::Log(std::string_view kind, std::string_view text) const {
@@ -250,26 +459,42 @@ void Simulator::Log(std::string_view kind, std::string_view text) const {
 }
 
 void Simulator::Run() {
-  enum Slot { kSignals, kControl, kMaster, kSlots };
+  std::vector<pollfd> slots;
   while (true) {
     Clock::time_point now = Clock::now();
+    std::erase_if(connections, [](const Connection& connection) { return !connection.fd.Valid(); });
     if (const Bytes dropped = framer.Expire(now); !dropped.empty()) {
       Log("drop", HexBytes(dropped));
     }
+    for (Connection& connection : connections) {
+      if (const Bytes dropped = connection.rtuFramer.Expire(now); !dropped.empty())
+        Log("drop", HexBytes(dropped));
+    }
+    CarryOutActions();
     SendDueAnswers(now);
     SendNoiseIfDue(now);
     ReportFloodEnd();
 
-    std::array<pollfd, kSlots> slots{};
+    // The signals, the control FIFO and the pty's master first; then the
+    // listeners, then the connections, in the order of their lists.
+    enum Slot { kSignals, kControl, kMaster, kFixedSlots };
+    slots.assign(kFixedSlots, pollfd{-1, 0, 0});
     slots[kSignals] = {signals.Get(), POLLIN, 0};
     slots[kControl] = {controlRead.Valid() ? controlRead.Get() : -1, POLLIN, 0};
     const bool watchMaster = !masterRetryAt || now >= *masterRetryAt;
     // A full pty is not writable: a flood nobody reads costs no wake-ups.
     // The flood asks for POLLOUT before anyone is known to have the slave
     // open too, so a port opened before the first poll() is noticed.
-    const bool wantsToWrite = !output.empty() || faults.flood;
+    const bool wantsToWrite = !output.empty() || faults.flood || ptyBurstLeft > 0;
     const short masterEvents = static_cast<short>(POLLIN | (wantsToWrite ? POLLOUT : 0));
     slots[kMaster] = {watchMaster ? master.Get() : -1, masterEvents, 0};
+    for (const Listener& listener : listeners)
+      slots.push_back({listener.fd.Get(), POLLIN, 0});
+    for (const Connection& connection : connections) {
+      const bool writes = !connection.output.empty() || connection.burstLeft > 0;
+      slots.push_back(
+          {connection.fd.Get(), static_cast<short>(POLLIN | (writes ? POLLOUT : 0)), 0});
+    }
 
     if (poll(slots.data(), slots.size(), PollTimeoutMs(now)) < 0) {
       if (errno == EINTR)
@@ -287,6 +512,26 @@ void Simulator::Run() {
     }
     if (slots[kControl].revents & POLLIN)
       HandleControlInput();
+
+    // The connections as they were polled (the list may grow and close on
+    // the way), then new ones.
+    std::vector<std::pair<Origin, short>> woken;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const short revents = slots[kFixedSlots + listeners.size() + i].revents;
+      if (revents != 0)
+        woken.emplace_back(connections[i].id, revents);
+    }
+    for (const auto& [id, revents] : woken) {
+      if (Connection* connection = FindConnection(id); connection && (revents & ~POLLOUT) != 0)
+        ReadConnection(*connection, now);
+      if (Connection* connection = FindConnection(id); connection && (revents & POLLOUT) != 0)
+        FlushConnection(*connection);
+    }
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+      if (slots[kFixedSlots + i].revents & POLLIN)
+        Accept(listeners[i]);
+    }
+
     if (!watchMaster)
       continue;
 
@@ -305,6 +550,8 @@ void Simulator::Run() {
       FlushOutput();
       if (output.empty() && Flooding())
         Flood();
+      if (output.empty() && ptyBurstLeft > 0)
+        WriteBurst(master.Get(), ptyBurstLeft, "the pty");
     }
   }
 }
@@ -358,15 +605,19 @@ void Simulator::ReadMaster(Clock::time_point now) {
     if (!result.dropped.empty())
       Log("drop", HexBytes(result.dropped));
     for (const Request& request : result.requests)
-      HandleRequest(request, now);
+      HandleRequest(request, now, kPtyOrigin);
   }
 }
 
-void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
+void Simulator::HandleRequest(const Request& request, Clock::time_point now, Origin from) {
   Log("rx", HexBytes(request.frame));
   model.Advance(now);
-  const std::optional<std::uint32_t> lineBaud = ReadLineSpeed(master.Get());
-  NoteLineSpeed(lineBaud);
+  // Only the pty has a line speed; a socket carries every request.
+  std::optional<std::uint32_t> lineBaud;
+  if (from == kPtyOrigin) {
+    lineBaud = ReadLineSpeed(master.Get());
+    NoteLineSpeed(lineBaud);
+  }
   const AnswerPlan plan = PlanAnswer(faults, options.stations, request, lineBaud);
   if (!plan.note.empty())
     Log("note", plan.note);
@@ -376,13 +627,15 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   if (!plan.answer)
     return;
 
+  const bool mbap = request.framing == RequestFraming::kMbap;
   Bytes answer;
   if (plan.exceptionCode != 0) {
-    answer = ExceptionFrame(request.station, request.function, plan.exceptionCode);
+    answer = mbap ? mbapReplies.Exception(request, plan.exceptionCode)
+                  : ExceptionFrame(request.station, request.function, plan.exceptionCode);
     Log("fault",
         "exception-write " + std::to_string(plan.exceptionCode) + ": write refused, not applied");
   } else {
-    answer = replyEngine.Answer(request, model.Registers());
+    answer = (mbap ? mbapReplies : replyEngine).Answer(request, model.Registers());
   }
   if (answer.empty()) {
     Log("note", "libmodbus gave no answer");
@@ -393,8 +646,17 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now) {
   }
   if (plan.corruptCrc)
     Log("fault", "bad-crc: last CRC byte inverted");
-  OutgoingAnswer outgoing{now + plan.delay, ShapeAnswer(answer, plan), answer.size(), {}};
-  if (valuesLog.Valid()) {
+  if (plan.wrongTransaction)
+    Log("fault", "wrong-tid: transaction identifier one above the request's");
+  if (plan.mbapLength)
+    Log("fault", "mbap-length: length field " + std::to_string(*plan.mbapLength));
+  OutgoingAnswer outgoing{now + plan.delay,  ShapeAnswer(answer, plan), answer.size(), {}, from,
+                          plan.closeMidFrame};
+  if (plan.garbage) {
+    for (std::uint8_t& byte : outgoing.bytes)
+      byte = static_cast<std::uint8_t>(lineNoise());
+    Log("fault", "garbage: the answer replaced by random bytes");
+  } else if (valuesLog.Valid() && !mbap) {
     outgoing.values =
         BlockZeroValues(request, std::span(outgoing.bytes.data(), outgoing.frameLength));
   }
@@ -426,15 +688,24 @@ void Simulator::NoteLineSpeed(std::optional<std::uint32_t> lineBaud) {
 void Simulator::SendDueAnswers(Clock::time_point now) {
   // In order of the requests: a shorter delay switched on later waits
   // behind a longer one already running.
+  // Taken off the queue before it is sent: sending may close its
+  // connection, which drops what is queued for it.
   while (!delayedAnswers.empty() && delayedAnswers.front().due <= now) {
-    SendAnswer(delayedAnswers.front());
+    const OutgoingAnswer due = std::move(delayedAnswers.front());
     delayedAnswers.pop_front();
+    SendAnswer(due);
   }
 }
 
 void Simulator::SendAnswer(const OutgoingAnswer& answer) {
-  if (!attached) {
-    Log("note", "answer dropped: no one has the slave open");
+  Connection* connection = nullptr;
+  if (answer.to == kPtyOrigin) {
+    if (!attached) {
+      Log("note", "answer dropped: no one has the slave open");
+      return;
+    }
+  } else if (connection = FindConnection(answer.to); connection == nullptr) {
+    Log("note", "answer dropped: its connection is closed");
     return;
   }
   const std::span<const std::uint8_t> frame(answer.bytes.data(), answer.frameLength);
@@ -449,7 +720,24 @@ void Simulator::SendAnswer(const OutgoingAnswer& answer) {
     Log("fault", "chunk-bytes: " + std::to_string(answer.bytes.size() - answer.frameLength) +
                      " filler bytes after the answer");
   }
-  Enqueue(answer.bytes);
+  if (connection == nullptr) {
+    if (answer.closeMidFrame)
+      Log("note", "close-mid-frame: the pty has no connection to close");
+    Enqueue(answer.bytes);
+    return;
+  }
+  Bytes bytes = answer.bytes;
+  if (answer.closeMidFrame) {
+    bytes.resize(bytes.size() / 2);
+    connection->closeWhenWritten = true;
+    Log("fault", "close-mid-frame: " + std::to_string(bytes.size()) + " bytes, then the close");
+  }
+  if (connection->output.size() + bytes.size() > kMaxQueuedOutput) {
+    Log("note", std::to_string(bytes.size()) + " bytes dropped: output backlog full");
+    return;
+  }
+  connection->output.insert(connection->output.end(), bytes.begin(), bytes.end());
+  FlushConnection(*connection);
 }
 
 void Simulator::SendNoiseIfDue(Clock::time_point now) {
@@ -463,15 +751,27 @@ void Simulator::SendNoiseIfDue(Clock::time_point now) {
     return;
   // No catching up after a stall: the next burst is one period from now.
   nextNoiseAt = std::max(*nextNoiseAt + scheduledNoisePeriod, now);
-  if (!attached)
-    return;  // would only be stale bytes for the next open
+  // Noise on the pty while it is open (else only stale bytes for the next
+  // open), and through the sockets that carry RTU frames.
+  std::vector<Connection*> rtuConnections;
+  for (Connection& connection : connections) {
+    if (connection.fd.Valid() && connection.framing == RequestFraming::kRtu)
+      rtuConnections.push_back(&connection);
+  }
+  if (!attached && rtuConnections.empty())
+    return;
   std::uniform_int_distribution<int> length(kMinNoiseBurst, kMaxNoiseBurst);
   std::uniform_int_distribution<int> value(0, 0xFF);
   Bytes burst(static_cast<std::size_t>(length(lineNoise)));
   for (std::uint8_t& byte : burst)
     byte = static_cast<std::uint8_t>(value(lineNoise));
   Log("fault", "noise: " + HexBytes(burst));
-  Enqueue(burst);
+  if (attached)
+    Enqueue(burst);
+  for (Connection* connection : rtuConnections) {
+    connection->output.insert(connection->output.end(), burst.begin(), burst.end());
+    FlushConnection(*connection);
+  }
 }
 
 // Random blocks straight into the pty until it is full or this wake's
@@ -542,7 +842,9 @@ void Simulator::MarkDetached(Clock::time_point now) {
   attached = false;
   Log("info", "slave closed");
   output.clear();
-  delayedAnswers.clear();
+  ptyBurstLeft = 0;
+  std::erase_if(delayedAnswers,
+                [](const OutgoingAnswer& answer) { return answer.to == kPtyOrigin; });
   if (const Bytes dropped = framer.Reset(); !dropped.empty()) {
     Log("drop", HexBytes(dropped));
   }
@@ -569,6 +871,8 @@ int Simulator::PollTimeoutMs(Clock::time_point now) const {
     earliest(delayedAnswers.front().due);
   earliest(nextNoiseAt);
   earliest(masterRetryAt);
+  for (const Connection& connection : connections)
+    earliest(connection.rtuFramer.Deadline());
   if (!wake)
     return -1;
   if (*wake <= now)

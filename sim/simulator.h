@@ -1,6 +1,7 @@
-// The simulator's I/O: the pseudo-terminal, the optional symlink and control
-// FIFO, the termination signals and the poll() loop that feeds requests to
-// the controller model and writes the answers.
+// The simulator's I/O: the pseudo-terminal, the TCP listeners and their
+// connections, the optional symlink and control FIFO, the termination
+// signals and the poll() loop that feeds requests to the controller model
+// and writes the answers where the requests came from.
 #pragma once
 
 #include <sys/types.h>
@@ -10,9 +11,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "controller_model.h"
 #include "fault_modes.h"
+#include "mbap_framing.h"
 #include "reply_engine.h"
 #include "rtu_framing.h"
 #include "sim_options.h"
@@ -52,6 +55,9 @@ class Simulator {
   explicit Simulator(const Options& startOptions);
 
   const std::string& SlavePath() const { return slavePath; }
+  // The port texts of the TCP listeners, as a panel opens them
+  // ("tcp://127.0.0.1:5020"), in the order of the options.
+  std::vector<std::string> Addresses() const;
 
   // Serves requests until a termination signal arrives.
   void Run();
@@ -64,18 +70,51 @@ class Simulator {
   static Pty OpenPty(std::uint32_t baud);
   Simulator(const Options& startOptions, Pty pty);
 
+  // Where a request came from and its answer goes: the pty, or a TCP
+  // connection by its number.
+  using Origin = std::uint64_t;
+  static constexpr Origin kPtyOrigin = 0;
+
   struct OutgoingAnswer {
     Clock::time_point due;
     Bytes bytes;
     std::size_t frameLength;              // the rest is filler
     std::optional<CarriedValues> values;  // for the values log
+    Origin to = kPtyOrigin;
+    bool closeMidFrame = false;  // a connection closes halfway through it
+  };
+
+  // A socket listening on 127.0.0.1 (made by libmodbus), for one framing.
+  struct Listener {
+    RequestFraming framing;
+    UniqueFd fd;
+    std::uint16_t port;
+  };
+  // One accepted TCP connection.
+  struct Connection {
+    Origin id;
+    RequestFraming framing;
+    UniqueFd fd;
+    RequestFramer rtuFramer;
+    MbapFramer mbapFramer;
+    Bytes output;
+    std::uint64_t burstLeft = 0;  // random bytes still to send
+    bool closeWhenWritten = false;
   };
 
   void Log(std::string_view kind, std::string_view text) const;
   void HandleControlInput();
   void HandleControlLine(std::string_view line);
   void ReadMaster(Clock::time_point now);
-  void HandleRequest(const Request& request, Clock::time_point now);
+  void HandleRequest(const Request& request, Clock::time_point now, Origin from);
+  static Listener Listen(RequestFraming framing, std::uint16_t port);
+  void Accept(const Listener& listener);
+  void ReadConnection(Connection& connection, Clock::time_point now);
+  void FlushConnection(Connection& connection);
+  void WriteBurst(int fd, std::uint64_t& left, std::string_view where);
+  void CloseConnection(Origin id, std::string_view why);
+  Connection* FindConnection(Origin id);
+  void CarryOutActions();
   void SendAnswer(const OutgoingAnswer& answer);
   void NoteLineSpeed(std::optional<std::uint32_t> lineBaud);
   void SendDueAnswers(Clock::time_point now);
@@ -105,6 +144,11 @@ class Simulator {
   FaultSettings faults;
   RequestFramer framer;
   ReplyEngine replyEngine;
+  ReplyEngine mbapReplies{RequestFraming::kMbap};
+  std::vector<Listener> listeners;
+  std::vector<Connection> connections;
+  Origin lastConnection = kPtyOrigin;
+  std::uint64_t ptyBurstLeft = 0;
 
   bool attached = false;  // someone has the slave side open
   std::optional<Clock::time_point> masterRetryAt;

@@ -129,28 +129,43 @@ def stop(proc, sig=signal.SIGTERM, timeout=10.0):
 
 # --------------------------------------------------------------- simulator
 
-class Simulator:
-    """controller_sim on its own pty, logging every frame to a file."""
+# How the panel reaches the simulator: the port option the simulator is
+# started with (none: its pty alone), and the framing of the requests.
+TRANSPORTS = {
+    "pty": {"option": (), "mbap": False},
+    "tcp": {"option": ("--tcp", "0"), "mbap": True},
+    "rtu-tcp": {"option": ("--rtu-tcp", "0"), "mbap": False},
+}
 
-    def __init__(self, binary, work, name, extra=()):
+
+class Simulator:
+    """controller_sim on its own pty (and a socket, for a network
+    transport), logging every frame to a file. `port` is what the panel
+    opens: the pty's path, or the socket's port text."""
+
+    def __init__(self, binary, work, name, extra=(), transport="pty"):
         self.log_path = work.file(f"{name}.log")
         self.out_path = work.file(f"{name}.out")
         self.control_path = None
-        args = [binary, "--log", *extra]
+        option = TRANSPORTS[transport]["option"]
+        args = [binary, "--log", *option, *extra]
         if "--control" in extra:
             self.control_path = extra[list(extra).index("--control") + 1]
         with open(self.out_path, "w") as out, open(self.log_path, "w") as log:
             self.proc = subprocess.Popen(args, stdout=out, stderr=log,
                                          stdin=subprocess.DEVNULL)
-        self.port = self._wait_port()
+        lines = self._wait_lines(1 + (1 if option else 0))
+        self.pty = lines[0]
+        self.port = lines[-1]
 
-    def _wait_port(self, timeout=10.0):
+    def _wait_lines(self, count, timeout=10.0):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             with open(self.out_path) as f:
-                line = f.readline()
-            if line.endswith("\n"):
-                return line.strip()
+                text = f.read()
+            lines = text.split("\n")
+            if len(lines) > count:
+                return [line.strip() for line in lines[:count]]
             if self.proc.poll() is not None:
                 break
             time.sleep(0.02)
@@ -178,28 +193,41 @@ def parse_sim_log(path):
             yield t, parts[1], parts[2] if len(parts) > 2 else ""
 
 
-def is_read_request(kind, rest):
-    """A read request as the master sends it: 01 03 <addr> <count> <crc>."""
+# An MBAP frame: transaction id (2), protocol 0 (2), length (2), then the
+# unit and the PDU as an RTU frame has them, without the CRC.
+MBAP_HEAD = 6
+
+
+def is_read_request(kind, rest, mbap=False):
+    """A read request as the master sends it: 01 03 <addr> <count> <crc>, or
+    in Modbus TCP <tid> 00 00 00 06 01 03 <addr> <count>."""
     b = rest.split()
+    if mbap:
+        return kind == "rx" and len(b) == 12 and b[2:8] == ["00", "00", "00", "06", "01", "03"]
     return kind == "rx" and len(b) == 8 and b[0] == "01" and b[1] == "03"
 
 
-def read_requests(path):
+def read_requests(path, mbap=False):
     """[(t, start register, count)] of every read request the simulator got."""
     out = []
     for t, kind, rest in parse_sim_log(path):
-        if is_read_request(kind, rest):
-            b = rest.split()
+        if is_read_request(kind, rest, mbap):
+            b = rest.split()[MBAP_HEAD if mbap else 0:]
             out.append((t, int(b[2] + b[3], 16), int(b[4] + b[5], 16)))
     return out
 
 
-def read_answers(path, size=45):
-    """Times of the read answers of `size` bytes the simulator sent."""
+def read_answers(path, size=45, mbap=False):
+    """Times of the read answers the simulator sent: `size` bytes as RTU
+    frames (the MBAP frame of the same answer is 4 bytes longer)."""
     out = []
     for t, kind, rest in parse_sim_log(path):
         b = rest.split()
-        if kind == "tx" and len(b) == size and b[:2] == ["01", "03"]:
+        if mbap:
+            if kind == "tx" and len(b) == size + 4 and b[2:4] == ["00", "00"] and \
+                    b[MBAP_HEAD:MBAP_HEAD + 2] == ["01", "03"]:
+                out.append(t)
+        elif kind == "tx" and len(b) == size and b[:2] == ["01", "03"]:
             out.append(t)
     return out
 

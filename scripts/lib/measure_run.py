@@ -16,13 +16,21 @@ import measure_lib as ml  # noqa: E402
 TICK_MS = 500.0
 CYCLE_S = 1.5
 ANSWER_BYTES = 45  # 01 03 28 <40 data bytes> <CRC 2>
+MBAP_ANSWER_BYTES = 49  # <MBAP header 7> 03 28 <40 data bytes>
 
 
 def mbpoll_args(port):
     # The same 60 holding registers (references 1..60 = registers 0..59) at
-    # the panel's serial settings, one read every 500 ms, until stopped.
-    return ["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-d", "8", "-s", "1",
-            "-a", "1", "-t", "4", "-r", "1", "-c", "60", "-l", "500", port]
+    # the panel's serial settings, one read every 500 ms, until stopped; over
+    # Modbus TCP when the port is a tcp:// address.
+    if port.startswith("tcp://"):
+        host, tcp_port = port[len("tcp://"):].rsplit(":", 1)
+        link = ["-m", "tcp", "-p", tcp_port]
+        port = host
+    else:
+        link = ["-m", "rtu", "-b", "9600", "-P", "none", "-d", "8"]
+    return ["mbpoll", *link, "-s", "1", "-a", "1", "-t", "4", "-r", "1", "-c", "60",
+            "-l", "500", port]
 
 
 def pair_answers(answers, handled):
@@ -44,25 +52,29 @@ def pair_answers(answers, handled):
     return lat
 
 
-def poll_window(paths, work, seconds, display, monitor):
-    """Panel and mbpoll side by side, each on its own simulator."""
+def poll_window(paths, work, seconds, display, monitor, transport):
+    """Panel and mbpoll side by side, each on its own simulator, both over
+    the transport."""
     sims, procs = [], []
+    mbap = ml.TRANSPORTS[transport]["mbap"]
     try:
-        sim_p = ml.Simulator(paths["sim"], work, "sim-panel")
+        sim_p = ml.Simulator(paths["sim"], work, "sim-panel", transport=transport)
         sims.append(sim_p)
-        sim_m = ml.Simulator(paths["sim"], work, "sim-mbpoll")
+        sim_m = ml.Simulator(paths["sim"], work, "sim-mbpoll", transport=transport)
         sims.append(sim_m)
         panel = ml.Panel(paths["panel"], work, "panel", sim_p.port, display, monitor)
         procs.append(panel.proc)
         with open(work.file("mbpoll.err"), "w") as err:
-            mb = subprocess.Popen(mbpoll_args(sim_m.port), stdout=subprocess.DEVNULL,
+            # mbpoll has no RTU over TCP: there it polls its simulator's pty.
+            mb_port = sim_m.pty if transport == "rtu-tcp" else sim_m.port
+            mb = subprocess.Popen(mbpoll_args(mb_port), stdout=subprocess.DEVNULL,
                                   stderr=err, stdin=subprocess.DEVNULL)
         procs.append(mb)
 
         if not panel.wait_handled(20):
             raise ml.RunError("the panel put no answer on screen within 20 s; its stderr:\n"
                               + ml.tail(panel.err_path))
-        if not ml.wait_for(lambda: ml.read_answers(sim_m.log_path, 125), 10):
+        if not ml.wait_for(lambda: ml.read_answers(sim_m.log_path, 125, mbap), 10):
             raise ml.RunError("mbpoll got no answer within 10 s; its stderr:\n"
                               + ml.tail(work.file("mbpoll.err")))
 
@@ -151,7 +163,10 @@ def rss_verdict(kib):
 
 def report(info, seconds, r, starts):
     w0, w1 = r["w0"], r["w1"]
-    reqs = [q for q in ml.read_requests(r["sim_panel_log"]) if w0 <= q[0] <= w1]
+    transport = r["transport"]
+    mbap = ml.TRANSPORTS[transport]["mbap"]
+    answer_bytes = MBAP_ANSWER_BYTES if mbap else ANSWER_BYTES
+    reqs = [q for q in ml.read_requests(r["sim_panel_log"], mbap) if w0 <= q[0] <= w1]
     if len(reqs) < 3:
         raise ml.RunError("too few read requests in the simulator's log")
     periods = [d * 1000 for d in ml.diffs([q[0] for q in reqs])]
@@ -159,13 +174,13 @@ def report(info, seconds, r, starts):
     cycles = ml.diffs([q[0] for q in reqs if q[1] == 0])
     blocks = sorted({q[1] for q in reqs})
 
-    answers = [t for t in ml.read_answers(r["sim_panel_log"], ANSWER_BYTES) if w0 <= t <= w1]
-    handled = [t for t, n in r["trace"]["handled"] if n == ANSWER_BYTES]
+    answers = [t for t in ml.read_answers(r["sim_panel_log"], ANSWER_BYTES, mbap) if w0 <= t <= w1]
+    handled = [t for t, n in r["trace"]["handled"] if n == answer_bytes]
     odd_chunks = sum(1 for t, n in r["trace"]["handled"]
-                     if w0 < t <= w1 + 1.0 and n != ANSWER_BYTES)
+                     if w0 < t <= w1 + 1.0 and n != answer_bytes)
     lat = [x * 1000 for x in pair_answers(answers, handled)]
 
-    mb_reqs = [q[0] for q in ml.read_requests(r["sim_mbpoll_log"]) if w0 <= q[0] <= w1]
+    mb_reqs = [q[0] for q in ml.read_requests(r["sim_mbpoll_log"], mbap) if w0 <= q[0] <= w1]
     mb_periods = [d * 1000 for d in ml.diffs(mb_reqs)]
 
     cpu_p, cpu_m = r["cpu_p"], r["cpu_m"]
@@ -177,13 +192,20 @@ def report(info, seconds, r, starts):
     print(f"Load average (1 min) before / after the run: {info['load']:.2f} / "
           f"{ml.load_average():.2f} on {info['cores']} cores.")
     monitor = "open" if r["monitor"] else "closed"
+    over = {"pty": "on a pty", "tcp": "over Modbus TCP (loopback)",
+            "rtu-tcp": "over RTU frames through a socket (loopback)"}[transport]
     print(f"Polling window: {w1 - w0:.1f} s, from the first answer on screen; the panel "
           f"(RQ_Modbus --open, in a real X server: Xvfb; line monitor {monitor}) and mbpoll "
-          f"ran at the same time, each against its own controller simulator on a pty. "
+          f"ran at the same time, each against its own controller simulator {over}. "
           f"Start-up: {len(starts)} separate launch(es).")
     print()
 
     rows = []
+    rows.append([
+        "Request period p50 / p99",
+        f"{ml.percentile(periods, 50):.1f} / {ml.percentile(periods, 99):.1f} ms "
+        f"(min {min(periods):.1f}, max {max(periods):.1f}, n={len(periods)})",
+        "500 ms", "—"])
     p99j = ml.percentile(jitter, 99)
     rows.append([
         "Tick period: median; \\|period − 500 ms\\| p50 / p99",
@@ -270,8 +292,8 @@ def report(info, seconds, r, starts):
           f"sums /proc/PID/task/*/schedstat (ns); MiB = 1024² bytes, "
           f"40 MB taken as 40·10⁶ bytes ({40e6 / 1048576:.1f} MiB).")
     print(f"Blocks requested: {', '.join(str(b) for b in blocks)}; read requests in the window: "
-          f"{len(reqs)}; 45-byte answers sent: {len(answers)}; chunks handled that were "
-          f"not 45 bytes: {odd_chunks}.")
+          f"{len(reqs)}; {answer_bytes}-byte answers sent: {len(answers)}; chunks handled that "
+          f"were not {answer_bytes} bytes: {odd_chunks}.")
     print("Start-up runs (launch → shown, ms): "
           + ", ".join(f"{s[0] * 1000:.0f}" for s in starts))
     if r["panel_rc"] not in (0, -signal.SIGTERM):
@@ -292,6 +314,9 @@ def main():
                     help="keep the simulator logs and the panel's trace in DIR")
     ap.add_argument("--monitor", action="store_true",
                     help="measure with the line monitor open")
+    ap.add_argument("--transport", choices=sorted(ml.TRANSPORTS), default="pty",
+                    help="how the panel and mbpoll reach their simulators: pty (default), "
+                         "tcp (Modbus TCP) or rtu-tcp (RTU frames through a socket)")
     ap.add_argument("--build-dir", default="build/normal")
     args = ap.parse_args()
     if args.seconds < 5 or args.startups < 1:
@@ -305,8 +330,10 @@ def main():
         xvfb = ml.Xvfb(work)
         try:
             print(f"Polling for {args.seconds} s (panel and mbpoll side by side)...", flush=True)
-            r = poll_window(paths, work, args.seconds, xvfb.display, args.monitor)
+            r = poll_window(paths, work, args.seconds, xvfb.display, args.monitor,
+                            args.transport)
             r["monitor"] = args.monitor
+            r["transport"] = args.transport
             print(f"Start-up: {args.startups} separate launch(es)...", flush=True)
             starts = startups(paths, work, args.startups, xvfb.display)
         finally:

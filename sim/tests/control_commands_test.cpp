@@ -46,6 +46,14 @@ TEST(ParseControlCommand, ReadsEveryCommand) {
       {"baud 115200", Kind::kBaud, 115200, 0},
       {"flood on", Kind::kFlood, 1, 0},
       {"flood off", Kind::kFlood, 0, 0},
+      {"garbage on", Kind::kGarbage, 1, 0},
+      {"mbap-length 0", Kind::kMbapLength, 0, 0},
+      {"mbap-length 65535", Kind::kMbapLength, 65535, 0},
+      {"mbap-length off", Kind::kMbapLength, kNoMbapLength, 0},
+      {"wrong-tid on", Kind::kWrongTid, 1, 0},
+      {"close-mid-frame on", Kind::kCloseMidFrame, 1, 0},
+      {"burst 10485760", Kind::kBurst, 10485760, 0},
+      {"drop", Kind::kDrop, 0, 0},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.line);
@@ -84,6 +92,12 @@ TEST(ParseControlCommand, RefusesBadLines) {
       "exception-write 256",
       "exception-write -1",
       "exception-write",
+      "mbap-length 65536",
+      "mbap-length",
+      "burst 67108865",
+      "burst",
+      "drop now",
+      "wrong-tid",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -112,8 +126,9 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   FaultSettings faults;
   ControllerModel model(ModelConfig{}, Clock::time_point{});
   for (const char* line :
-       {"silent on", "bad-crc on", "no-echo on", "locked on", "delay-ms 250", "noise-ms 100", "chunk-bytes 300",
-        "foreign-station 9", "exception-write 3", "baud 38400", "flood on"}) {
+       {"silent on", "bad-crc on", "no-echo on", "locked on", "delay-ms 250", "noise-ms 100",
+        "chunk-bytes 300", "foreign-station 9", "exception-write 3", "baud 38400", "flood on",
+        "garbage on", "mbap-length 0", "wrong-tid on", "close-mid-frame on"}) {
     Apply(line, faults, model);
   }
   EXPECT_TRUE(faults.silent);
@@ -127,10 +142,15 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.writeException, 3);
   EXPECT_EQ(faults.baud, 38400U);
   EXPECT_TRUE(faults.flood);
+  EXPECT_TRUE(faults.garbage);
+  EXPECT_EQ(faults.mbapLength, 0);
+  EXPECT_TRUE(faults.wrongTransaction);
+  EXPECT_TRUE(faults.closeMidFrame);
 
   for (const char* line :
-       {"silent off", "bad-crc off", "no-echo off", "locked off", "delay-ms 0", "noise-ms 0", "chunk-bytes 0",
-        "foreign-station 0", "exception-write 0", "baud 9600", "flood off"}) {
+       {"silent off", "bad-crc off", "no-echo off", "locked off", "delay-ms 0", "noise-ms 0",
+        "chunk-bytes 0", "foreign-station 0", "exception-write 0", "baud 9600", "flood off",
+        "garbage off", "mbap-length off", "wrong-tid off", "close-mid-frame off"}) {
     Apply(line, faults, model);
   }
   const FaultSettings none;
@@ -145,6 +165,22 @@ TEST(ApplyControlCommand, SwitchesFaultsOnAndOffAgain) {
   EXPECT_EQ(faults.writeException, none.writeException);
   EXPECT_EQ(faults.baud, none.baud);
   EXPECT_EQ(faults.flood, none.flood);
+  EXPECT_EQ(faults.garbage, none.garbage);
+  EXPECT_EQ(faults.mbapLength, none.mbapLength);
+  EXPECT_EQ(faults.wrongTransaction, none.wrongTransaction);
+  EXPECT_EQ(faults.closeMidFrame, none.closeMidFrame);
+}
+
+// A burst and a drop are actions, left for the I/O loop to carry out; two
+// bursts before it does add up.
+TEST(ApplyControlCommand, LeavesBurstsAndDropsForTheLoop) {
+  FaultSettings faults;
+  ControllerModel model(ModelConfig{}, Clock::time_point{});
+  Apply("burst 1000", faults, model);
+  Apply("burst 24", faults, model);
+  Apply("drop", faults, model);
+  EXPECT_EQ(faults.burstBytes, 1024U);
+  EXPECT_TRUE(faults.dropConnections);
 }
 
 TEST(ApplyControlCommand, ReachesTheControllersRegisters) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mbap_framing.h"
 #include "test_support.h"
 
 namespace sim {
@@ -226,6 +227,36 @@ TEST(ShapeAnswer, AppendsFillerAfterTheIntactAnswer) {
   EXPECT_TRUE(std::equal(echo.begin(), echo.end(), shaped.begin()));
   EXPECT_TRUE(std::all_of(shaped.begin() + static_cast<std::ptrdiff_t>(echo.size()), shaped.end(),
                           [](std::uint8_t byte) { return byte == kFillerByte; }));
+}
+
+// An MBAP answer has no CRC: the faults of Modbus TCP spoil its header,
+// bad-crc leaves it alone, and a foreign station is its unit identifier.
+TEST(ShapeAnswer, SpoilsTheMbapHeaderAsThePlanSays) {
+  const Bytes echo = FromHex("00 07 00 00 00 06 01 06 00 30 00 01");
+  const struct {
+    const char* name;
+    FaultSettings faults;
+    const char* shaped;
+  } rows[] = {
+      {"no fault", {}, "00 07 00 00 00 06 01 06 00 30 00 01"},
+      {"bad-crc has nothing to spoil", {.badCrc = true}, "00 07 00 00 00 06 01 06 00 30 00 01"},
+      {"foreign station", {.foreignStation = 9}, "00 07 00 00 00 06 09 06 00 30 00 01"},
+      {"wrong transaction", {.wrongTransaction = true}, "00 08 00 00 00 06 01 06 00 30 00 01"},
+      {"length 0", {.mbapLength = 0}, "00 07 00 00 00 00 01 06 00 30 00 01"},
+      {"length 65535", {.mbapLength = 0xFFFF}, "00 07 00 00 FF FF 01 06 00 30 00 01"},
+      {"filler", {.chunkBytes = 2}, "00 07 00 00 00 06 01 06 00 30 00 01 00 00"},
+  };
+  Request request = ParseMbapRequest(echo);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AnswerPlan plan = PlanAnswer(row.faults, kStations, request, std::nullopt);
+    ASSERT_TRUE(plan.answer);
+    EXPECT_THAT(ShapeAnswer(echo, plan), ElementsAreArray(FromHex(row.shaped)));
+  }
+  // The faults of Modbus TCP leave an RTU answer alone.
+  const AnswerPlan rtu = PlanAnswer({.mbapLength = 0, .wrongTransaction = true}, kStations,
+                                    ParseRequest(FromHex(kWrite)), std::nullopt);
+  EXPECT_THAT(ShapeAnswer(FromHex(kWrite), rtu), ElementsAreArray(FromHex(kWrite)));
 }
 
 TEST(ShapeAnswer, NothingWhenThereIsNoAnswer) {

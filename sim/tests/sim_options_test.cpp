@@ -43,13 +43,38 @@ TEST(ParseOptions, ReadsEveryPlainOption) {
   EXPECT_EQ(options.valuesLogPath, "/tmp/x/values");
   EXPECT_TRUE(options.log);
   EXPECT_TRUE(options.help);
+  EXPECT_FALSE(options.modbusTcpPort);
+  EXPECT_FALSE(options.rtuTcpPort);
+}
+
+TEST(ParseOptions, TcpPortsFixedOrFree) {
+  const ParsedOptions parsed = Parse({"--tcp", "5020", "--rtu-tcp=0"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->modbusTcpPort, 5020);
+  EXPECT_EQ(parsed.options->rtuTcpPort, 0);
 }
 
 TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
-  const ParsedOptions parsed =
-      Parse({"--silent", "--bad-crc", "--no-echo", "--manual", "--delay-ms", "200", "--noise-ms=50",
-             "--error-bits", "0x21", "--chunk-bytes", "5000", "--foreign-station", "9",
-             "--exception-write=3", "--flood"});
+  const ParsedOptions parsed = Parse({"--silent",
+                                      "--bad-crc",
+                                      "--no-echo",
+                                      "--manual",
+                                      "--delay-ms",
+                                      "200",
+                                      "--noise-ms=50",
+                                      "--error-bits",
+                                      "0x21",
+                                      "--chunk-bytes",
+                                      "5000",
+                                      "--foreign-station",
+                                      "9",
+                                      "--exception-write=3",
+                                      "--flood",
+                                      "--garbage",
+                                      "--mbap-length",
+                                      "65535",
+                                      "--wrong-tid",
+                                      "--close-mid-frame"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   FaultSettings faults;
   ControllerModel model(parsed.options->model, Clock::time_point{});
@@ -65,6 +90,10 @@ TEST(ParseOptions, FaultOptionsBecomeTheSameControlCommands) {
   EXPECT_EQ(faults.foreignStation, 9);
   EXPECT_EQ(faults.writeException, 3);
   EXPECT_TRUE(faults.flood);
+  EXPECT_TRUE(faults.garbage);
+  EXPECT_EQ(faults.mbapLength, 65535);
+  EXPECT_TRUE(faults.wrongTransaction);
+  EXPECT_TRUE(faults.closeMidFrame);
   EXPECT_EQ(model.Read(reg::kStatus), status::kMan | 0x21);
 }
 
@@ -123,6 +152,9 @@ TEST(ParseOptions, RefusesBadCommandLines) {
       {"exception code 256", {"--exception-write", "256"}},
       {"exception code missing", {"--exception-write"}},
       {"flood with a value", {"--flood=on"}},
+      {"TCP port beyond 65535", {"--tcp", "65536"}},
+      {"TCP port not a number", {"--rtu-tcp", "modbus"}},
+      {"TCP port missing", {"--tcp"}},
   };
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,12 +185,33 @@ TEST(HelpText, ListsEveryOptionAndControlCommand) {
                                  "--flood",
                                  "--foreign-station",
                                  "--exception-write",
-                                 "--values-log"};
+                                 "--values-log",
+                                 "--tcp",
+                                 "--rtu-tcp",
+                                 "--garbage",
+                                 "--mbap-length",
+                                 "--wrong-tid",
+                                 "--close-mid-frame"};
   const char* const commands[] = {
-      "silent on|off", "bad-crc on|off",    "no-echo on|off",       "delay-ms N",
-      "noise-ms N",    "error-bits MASK",   "chunk-bytes N",        "set REG VALUE",
-      "manual on|off", "foreign-station N", "exception-write CODE", "baud N",
+      "silent on|off",
+      "bad-crc on|off",
+      "no-echo on|off",
+      "delay-ms N",
+      "noise-ms N",
+      "error-bits MASK",
+      "chunk-bytes N",
+      "set REG VALUE",
+      "manual on|off",
+      "foreign-station N",
+      "exception-write CODE",
+      "baud N",
       "flood on|off",
+      "garbage on|off",
+      "mbap-length N|off",
+      "wrong-tid on|off",
+      "close-mid-frame on|off",
+      "burst N",
+      "drop",
   };
   for (const char* word : options)
     EXPECT_NE(help.find(word), std::string::npos) << word;

@@ -1,9 +1,12 @@
 // The real controller_sim binary over its pty: what a panel test sees.
 // Waits are generous upper bounds; an answer normally takes a millisecond.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -75,6 +78,8 @@ class SimProcess {
   }
 
   const std::string& SlavePath() const { return path; }
+  // The next line on stdout after the slave path: a listener's address.
+  std::string NextLine() { return ReadLine(); }
 
   // SIGTERM, then the exit status once it has ended.
   std::optional<int> Terminate() { return Signal(SIGTERM); }
@@ -174,6 +179,40 @@ void SetPortSpeed(const UniqueFd& port, speed_t speed) {
   ASSERT_EQ(tcgetattr(port.Get(), &settings), 0);
   ASSERT_EQ(cfsetspeed(&settings, speed), 0);
   ASSERT_EQ(tcsetattr(port.Get(), TCSANOW, &settings), 0);
+}
+
+// A connection to "tcp://127.0.0.1:PORT" or "rtu+tcp://127.0.0.1:PORT".
+UniqueFd ConnectTo(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos)
+    return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    return {};
+  return socket;
+}
+
+// What comes until the far end closes the connection, if it does within
+// kPatience.
+std::optional<Bytes> ReadUntilClosed(const UniqueFd& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::array<std::uint8_t, 4096> buffer{};
+  Bytes bytes;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd slot{socket.Get(), POLLIN, 0};
+    if (poll(&slot, 1, 100) <= 0)
+      continue;
+    const ssize_t n = read(socket.Get(), buffer.data(), buffer.size());
+    if (n == 0 || (n < 0 && errno == ECONNRESET))
+      return bytes;
+    if (n > 0)
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return std::nullopt;
 }
 
 class SimProcessTest : public ::testing::Test {
@@ -511,6 +550,50 @@ TEST_F(SimProcessTest, RefusesToReplaceAFileThatIsNoLink) {
   EXPECT_EQ(sim.SlavePath(), "") << "nothing printed";
   EXPECT_EQ(sim.Terminate(), 1);
   EXPECT_TRUE(std::filesystem::is_regular_file(notALink));
+}
+
+// Behind sockets the same controller answers as on the pty: Modbus TCP
+// with the request's transaction identifier, RTU frames through a socket
+// with their CRC; a write through one is read through the others. A drop
+// closes every connection, and the listeners take new ones.
+TEST_F(SimProcessTest, ServesModbusTcpAndRtuThroughSocketsBesideThePty) {
+  const std::string fifo = dir + "/control";
+  SimProcess sim({"--tcp", "0", "--rtu-tcp", "0", "--control", fifo});
+  const std::string modbusTcp = sim.NextLine();
+  const std::string rtuTcp = sim.NextLine();
+  ASSERT_EQ(modbusTcp.rfind("tcp://127.0.0.1:", 0), 0U) << modbusTcp;
+  ASSERT_EQ(rtuTcp.rfind("rtu+tcp://127.0.0.1:", 0), 0U) << rtuTcp;
+  UniqueFd gateway = ConnectTo(modbusTcp);
+  UniqueFd server = ConnectTo(rtuTcp);
+  ASSERT_TRUE(gateway.Valid());
+  ASSERT_TRUE(server.Valid());
+
+  const Bytes mbap = Ask(gateway, "12 34 00 00 00 06 01 03 00 00 00 14", 49);
+  ASSERT_EQ(mbap.size(), 49U);
+  EXPECT_EQ(Bytes(mbap.begin(), mbap.begin() + 9), FromHex("12 34 00 00 00 2B 01 03 28"));
+  EXPECT_EQ(Ask(gateway, "00 05 00 00 00 06 01 06 00 01 02 9A", 12),
+            FromHex("00 05 00 00 00 06 01 06 00 01 02 9A"));
+  const Bytes rtu = Ask(server, kReadBlock0, kBlockAnswer);
+  ASSERT_EQ(rtu.size(), kBlockAnswer);
+  EXPECT_TRUE(HasValidCrc(rtu));
+  EXPECT_EQ(rtu[5], 0x02);  // SP as written through the gateway
+  EXPECT_EQ(rtu[6], 0x9A);
+
+  Control(fifo, "close-mid-frame on");
+  Send(gateway, FromHex("00 06 00 00 00 06 01 03 00 00 00 14"));
+  const std::optional<Bytes> half = ReadUntilClosed(gateway);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->size(), 49U / 2);
+  EXPECT_EQ(Bytes(half->begin(), half->begin() + 6), FromHex("00 06 00 00 00 2B"));
+  Control(fifo, "close-mid-frame off");
+
+  Control(fifo, "drop");
+  EXPECT_TRUE(ReadUntilClosed(server));
+  gateway = ConnectTo(modbusTcp);
+  ASSERT_TRUE(gateway.Valid());
+  EXPECT_EQ(Ask(gateway, "00 07 00 00 00 06 01 06 00 01 02 9B", 12),
+            FromHex("00 07 00 00 00 06 01 06 00 01 02 9B"));
+  EXPECT_EQ(sim.Terminate(), 0);
 }
 
 }  // namespace

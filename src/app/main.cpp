@@ -111,8 +111,11 @@ int main(int argc, char* argv[]) {
   app::AddOptions(parser);
 
   if (app::NeedsNoDisplay(Arguments(argc, argv))) {
-    // No window system is loaded for these.
+    // No window system is loaded for these. They speak English, as the
+    // command line does: the texts they share with the window (why a port
+    // did not open) come from its English translation.
     QCoreApplication core(argc, argv);
+    ui::UseLanguage(ui::Language::kEnglish);
     parser.process(core);  // prints the help or the version and exits
     const app::ReadResult read = app::ReadOptions(parser);
     if (!read.error.isEmpty()) {
@@ -132,6 +135,9 @@ int main(int argc, char* argv[]) {
 
   const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
   parser.process(*application);
+  // A refused option is told in English, as every option's help is; the
+  // window's own language is chosen below.
+  ui::UseLanguage(ui::Language::kEnglish);
   const app::ReadResult read = app::ReadOptions(parser);
   if (!read.error.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(read.error));

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "comm/port_text.h"
 #include "text_forms/leading_integer.h"
 
 namespace panel::app {
@@ -65,7 +66,10 @@ void AddOptions(QCommandLineParser& parser) {
         QString::fromLatin1(framing.text.data(), static_cast<qsizetype>(framing.text.size()));
   }
   parser.addOptions({
-      {kPort, QStringLiteral("Serial port to start with (COMn, ttyUSB0, /dev/...)."),
+      {kPort,
+       QStringLiteral("Port to start with: a serial port (COMn, ttyUSB0, /dev/...), "
+                      "tcp://HOST[:PORT] for Modbus TCP (port 502 if left out; the station is "
+                      "the unit id), or rtu+tcp://HOST:PORT for RTU frames over TCP."),
        QStringLiteral("NAME")},
       {kBaud, QStringLiteral("Baud rate to start with (4800, 9600, 19200, 38400, ...)."),
        QStringLiteral("N")},
@@ -102,6 +106,11 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
   ReadResult result;
   Options& options = result.options;
   if (parser.isSet(kPort)) {
+    const comm::ParsedPortText port = comm::ParsePortText(parser.value(kPort));
+    if (!port.address) {
+      result.error = QStringLiteral("--port: %1").arg(comm::PortTextProblem(port));
+      return result;
+    }
     options.port = parser.value(kPort);
   }
   if (parser.isSet(kBaud)) {

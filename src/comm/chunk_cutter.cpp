@@ -19,6 +19,9 @@ void ChunkCutter::Add(const QByteArray& bytes) {
     openedAt = std::chrono::steady_clock::now();
   }
   pending.append(bytes);
+  if (CutWholeFrames() && !pending.isEmpty()) {
+    openedAt = std::chrono::steady_clock::now();  // the next frame began with these bytes
+  }
   while (pending.size() >= kChunkLimit) {
     const QByteArray full = pending.first(kChunkLimit);
     pending.remove(0, kChunkLimit);
@@ -30,6 +33,24 @@ void ChunkCutter::Add(const QByteArray& bytes) {
   } else {
     silenceTimer.start();  // restarts the silence from this arrival
   }
+}
+
+bool ChunkCutter::CutWholeFrames() {
+  bool cut = false;
+  while (frameLength && !pending.isEmpty()) {
+    const std::optional<std::size_t> length =
+        frameLength(std::span(reinterpret_cast<const std::uint8_t*>(pending.constData()),
+                              static_cast<std::size_t>(pending.size())));
+    if (!length || *length == 0 || *length > static_cast<std::size_t>(pending.size())) {
+      break;
+    }
+    const auto size = static_cast<qsizetype>(*length);
+    const QByteArray frame = pending.first(size);
+    pending.remove(0, size);
+    cut = true;
+    emit Chunk(frame);
+  }
+  return cut;
 }
 
 void ChunkCutter::Drop() {

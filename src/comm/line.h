@@ -1,8 +1,8 @@
 // A line to the controllers, whatever carries it: opened, written, read as
 // the bytes come (and as the chunks the controller link takes), and told
-// when it vanishes. The serial port is one kind (SerialLine); MakeLine makes
-// the kind a port text names. A line lives on one thread and is used from
-// that thread only.
+// when it vanishes. The serial port is one kind (SerialLine), a TCP socket
+// another (TcpLine); MakeLine makes the kind a port text names. A line
+// lives on one thread and is used from that thread only.
 #pragma once
 
 #include <QByteArray>
@@ -14,8 +14,15 @@
 #include "comm/chunk_cutter.h"
 #include "comm/line_settings.h"
 #include "comm/open_result.h"
+#include "comm/port_text.h"
 
 namespace panel::comm {
+
+// How a line that vanished is waited for before it is opened again.
+enum class ReturnWait : std::uint8_t {
+  kDevicePath,  // its device path stands again (DeviceWatch)
+  kRetry,       // nothing tells: it is tried again every kDeviceLookInterval
+};
 
 class Line : public QObject {
   Q_OBJECT
@@ -37,9 +44,23 @@ class Line : public QObject {
   // A new speed and framing for the line, at once when it is open. A line
   // that has neither (a socket) keeps them for nothing.
   virtual void Apply(const LineSettings& settings) = 0;
-  // Where the line leads: the device path. Empty until it has been opened
-  // once.
+  // Where the line leads: the device path, or the network address
+  // ("tcp://10.0.0.5:502"). Empty until it has been opened once.
   virtual QString Where() const = 0;
+  // What the line is, which says how the frames on it are framed.
+  virtual LineKind Kind() const = 0;
+  // How to wait for the line to come back once it vanished.
+  virtual ReturnWait WaitsForReturn() const = 0;
+  // Whether the line carries the parity it was last set to, so that a
+  // device of another framing cannot understand it. A pseudo-terminal keeps
+  // none and a socket has none: there every framing reaches every device.
+  virtual bool HoldsParity() const = 0;
+
+  // From now on a chunk also ends as soon as it holds the whole frame its
+  // first bytes announce (for lines that carry no silence between frames).
+  void CutFramesBy(ChunkCutter::FrameLength frameLength) {
+    cutter.CutFramesBy(std::move(frameLength));
+  }
 
   // When the first byte of the chunk still being collected came, while one
   // is (bytes came and the line has not yet been silent long enough to end

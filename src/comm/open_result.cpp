@@ -10,6 +10,11 @@ namespace {
 // distributions give serial ports.
 constexpr QLatin1StringView kUsualSerialGroup{"dialout"};
 
+// "2.5" for 2500 ms, "3" for 3000 ms.
+QString SecondsText(std::chrono::milliseconds time) {
+  return QString::number(static_cast<double>(time.count()) / 1000.0, 'g', 3);
+}
+
 }  // namespace
 
 QString OpenFailureText(const OpenResult& result) {
@@ -36,6 +41,21 @@ QString OpenFailureText(const OpenResult& result) {
       }
       return QCoreApplication::translate("OpenFailure",
                                          "没有权限打开 %1：用户必须属于拥有该设备的用户组（%2）。")
+          .arg(path, result.detail);
+    case OpenFailure::kBadPortText:
+      return result.detail;
+    case OpenFailure::kHostNotFound:
+      return QCoreApplication::translate("OpenFailure", "%1：主机名无法解析。").arg(path);
+    case OpenFailure::kConnectionRefused:
+      return QCoreApplication::translate("OpenFailure", "%1：连接被拒绝，那里没有服务在监听。")
+          .arg(path);
+    case OpenFailure::kUnreachable:
+      if (result.detail.isEmpty()) {
+        return QCoreApplication::translate("OpenFailure",
+                                           "%1：%2 秒内没有连上（主机不可达，或者没有应答）。")
+            .arg(path, SecondsText(kConnectTimeout));
+      }
+      return QCoreApplication::translate("OpenFailure", "%1：无法连接（%2）。")
           .arg(path, result.detail);
     case OpenFailure::kOther:
       break;

@@ -1,5 +1,6 @@
 #include "comm/port_settings.h"
 
+#include "comm/port_text.h"
 #include "text_forms/leading_integer.h"
 
 namespace panel::comm {
@@ -35,6 +36,11 @@ std::int32_t BaudRateFromText(const QString& text) {
 }
 
 QString DescribePort(const PortSettings& settings) {
+  // Behind a socket the far end owns the rate and framing.
+  if (const ParsedPortText port = ParsePortText(settings.portName);
+      port.meant != LineKind::kSerial) {
+    return port.address ? port.address->Text() : settings.portName;
+  }
   return QStringLiteral("%1, %2 bit/s, %3")
       .arg(settings.portName)
       .arg(settings.line.baudRate)

@@ -46,7 +46,8 @@ std::optional<Parity> ParityForFraming(QStringView text);
 QString FramingText(Parity parity);
 // The baud rate a typed text gives, read as the leading integer.
 std::int32_t BaudRateFromText(const QString& text);
-// One line for people: "/dev/ttyUSB0, 9600 bit/s, 8_E_1".
+// One line for people: "/dev/ttyUSB0, 9600 bit/s, 8_E_1"; a network port
+// alone ("tcp://10.0.0.5:502").
 QString DescribePort(const PortSettings& settings);
 
 }  // namespace panel::comm

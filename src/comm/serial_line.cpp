@@ -9,6 +9,7 @@
 #if !defined(Q_OS_WIN)
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #endif
 
 namespace panel::comm {
@@ -126,6 +127,21 @@ void SerialLine::ApplyToPort() {
   port->setParity(ToQtParity(settings.parity));
   port->setStopBits(QSerialPort::OneStop);
   port->setFlowControl(QSerialPort::NoFlowControl);
+  parityHeld = ParityHeld();
+}
+
+// Whether the device kept the parity it was set to: a pseudo-terminal
+// clears the parity bit again whatever it is told.
+bool SerialLine::ParityHeld() const {
+#if defined(Q_OS_WIN)
+  return true;
+#else
+  termios held{};
+  if (::tcgetattr(static_cast<int>(port->handle()), &held) != 0) {
+    return true;  // nothing known: taken as a real port
+  }
+  return ((held.c_cflag & PARENB) != 0) == (settings.parity != Parity::kNone);
+#endif
 }
 
 // A hung-up terminal (a USB adapter pulled out, or vhangup) stays readable

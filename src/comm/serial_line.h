@@ -35,12 +35,16 @@ class SerialLine final : public Line {
   bool Write(const QByteArray& bytes) override;
   void Apply(const LineSettings& settings) override;
   QString Where() const override { return devicePath; }
+  LineKind Kind() const override { return LineKind::kSerial; }
+  ReturnWait WaitsForReturn() const override { return ReturnWait::kDevicePath; }
+  bool HoldsParity() const override { return parityHeld; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ApplyToPort();
+  bool ParityHeld() const;
   void WatchForHangUp();
   bool LineHungUp() const;
   void OnReadyRead();
@@ -55,6 +59,7 @@ class SerialLine final : public Line {
   QSocketNotifier* readNotifier = nullptr;  // the port's own, watched for hang-up
   bool open = false;
   bool failed = false;
+  bool parityHeld = true;     // the device kept the parity last set
   std::uint64_t session = 0;  // counts opens, so a late release cannot hit a newer port
 };
 

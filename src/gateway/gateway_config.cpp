@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "comm/port_text.h"
 #include "link/register_map.h"
 #include "values/parameter_tables.h"
 
@@ -309,8 +310,18 @@ class Reader {
           section, {{QStringLiteral("port"),
                      [&](const QString& v, int number) {
                        line.port.portName = v;
-                       return !v.isEmpty() ||
-                              (Error(number, QStringLiteral("the port is empty")), false);
+                       if (v.isEmpty()) {
+                         Error(number, QStringLiteral("the port is empty"));
+                         return false;
+                       }
+                       if (!comm::ParsePortText(v).address) {
+                         Error(number, QStringLiteral("the port is a serial device "
+                                                      "(/dev/ttyUSB0), tcp://HOST[:PORT] "
+                                                      "(Modbus TCP) or rtu+tcp://HOST:PORT "
+                                                      "(RTU over TCP)"));
+                         return false;
+                       }
+                       return true;
                      }},
                     {QStringLiteral("baud"),
                      [&](const QString& v, int number) {

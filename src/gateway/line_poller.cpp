@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "comm/open_result.h"
+#include "session/line_framing.h"
 
 namespace panel::gateway {
 
@@ -229,6 +230,15 @@ void LinePoller::OpenLine() {
   }
   DiscardLine();
   line = makeLine(settings);
+  // A socket frames its answers by length (MBAP on Modbus TCP), a serial
+  // line by silence.
+  const session::LineFraming framing = session::FramingFor(line->Kind());
+  for (Station& station : stations) {
+    station.link->SetFraming(framing.wire);
+  }
+  if (framing.cutAtFrameLength) {
+    line->CutFramesBy(link::FramingOf(framing.wire).frameLength);
+  }
   connect(line.get(), &comm::Line::Opened, this, &LinePoller::OnOpened);
   connect(line.get(), &comm::Line::Chunk, this, &LinePoller::OnChunk);
   connect(line.get(), &comm::Line::Vanished, this, &LinePoller::OnVanished);
@@ -238,11 +248,13 @@ void LinePoller::OpenLine() {
 void LinePoller::OnOpened(const comm::OpenResult& result) {
   if (!result.Ok()) {
     const QString path = result.devicePath.isEmpty() ? line->Where() : result.devicePath;
+    const bool network = line->WaitsForReturn() == comm::ReturnWait::kRetry;
     DiscardLine();
     LineDown(comm::OpenFailureText(result));
     // A device that is not there is waited for; one that is there but
-    // would not open (busy, not yet ready) is tried again in a while.
-    if (!path.isEmpty() && !QFileInfo::exists(path)) {
+    // would not open (busy, not yet ready), and a network peer, is tried
+    // again in a while.
+    if (!network && !path.isEmpty() && !QFileInfo::exists(path)) {
       deviceWatch.Start(path);
     } else {
       reopenTimer.start();
@@ -257,9 +269,16 @@ void LinePoller::OnOpened(const comm::OpenResult& result) {
 
 void LinePoller::OnVanished() {
   const QString where = line ? line->Where() : QString();
+  const bool network = line && line->WaitsForReturn() == comm::ReturnWait::kRetry;
   DiscardLine();
   LineDown(QStringLiteral("%1 vanished").arg(where));
-  deviceWatch.Start(where);
+  // A serial device is waited for until it is back; a connection is made
+  // again by the clock.
+  if (network) {
+    reopenTimer.start();
+  } else {
+    deviceWatch.Start(where);
+  }
 }
 
 // Nothing on a line that went away will be answered: the request on it and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "link/framing.h"
 #include "link/modbus_crc.h"
 #include "link/register_map.h"
 
@@ -32,6 +33,48 @@ bool IsExceptionReply(std::span<const std::uint8_t> chunk, std::uint8_t function
   check.exceptionCode = chunk[2];
   check.expectedCrc = crc;
   check.receivedCrc = crc;
+  return true;
+}
+
+// The MBAP header of an answer to the request with this transaction
+// identifier: fills `check` from it and tells the first fault, if any.
+AnswerFault CheckMbapHeader(std::span<const std::uint8_t> chunk, const RequestFrame& request,
+                            std::uint16_t transactionId, AnswerCheck& check) {
+  check.expectedTransactionId = transactionId;
+  const std::optional<MbapHeader> header = ReadMbapHeader(chunk);
+  if (!header) {
+    return AnswerFault::kTooShort;
+  }
+  check.transactionId = header->transactionId;
+  check.protocolId = header->protocolId;
+  check.lengthField = header->length;
+  check.station = header->unit;
+  check.function = chunk.size() > kMbapHeaderLength ? chunk[kMbapHeaderLength] : 0;
+  if (header->transactionId != transactionId) {
+    return AnswerFault::kWrongTransaction;
+  }
+  if (header->protocolId != 0) {
+    return AnswerFault::kBadProtocol;
+  }
+  if (header->length != chunk.size() - kMbapUnitOffset || header->length < kMbapShortestLength ||
+      header->length > kMbapLongestLength) {
+    return AnswerFault::kBadLength;
+  }
+  if (header->unit != request[kRequestStation]) {
+    return AnswerFault::kOtherStation;
+  }
+  return AnswerFault::kNone;
+}
+
+// An MBAP exception reply, once the header holds: unit, function | 0x80,
+// the exception code.
+bool IsMbapExceptionReply(std::span<const std::uint8_t> chunk, std::uint8_t function,
+                          AnswerCheck& check) {
+  constexpr std::size_t kExceptionLength = kMbapHeaderLength + 2;
+  if (chunk.size() != kExceptionLength || check.function != (function | kExceptionFlag)) {
+    return false;
+  }
+  check.exceptionCode = chunk[kMbapHeaderLength + 1];
   return true;
 }
 
@@ -89,6 +132,52 @@ AnswerCheck CheckWriteEcho(std::span<const std::uint8_t> chunk, const RequestFra
   check.expectedCrc = static_cast<std::uint16_t>(request[6] | request[7] << 8);
   check.receivedCrc = static_cast<std::uint16_t>(echo[6] | echo[7] << 8);
   if (chunk.size() < kRequestLength || echo != request) {
+    check.fault = AnswerFault::kNotTheEcho;
+  }
+  return check;
+}
+
+AnswerCheck CheckMbapReadAnswer(std::span<const std::uint8_t> chunk, const RequestFrame& request,
+                                std::uint16_t transactionId) {
+  AnswerCheck check;
+  check.length = chunk.size();
+  check.expectedLength = kMbapReadAnswerLength;
+  check.block = BlockStartingAt(request[kRequestAddressLow]);
+  check.fault = CheckMbapHeader(chunk, request, transactionId, check);
+  if (check.fault != AnswerFault::kNone) {
+    return check;
+  }
+  if (IsMbapExceptionReply(chunk, request[kRequestFunction], check)) {
+    check.fault = AnswerFault::kException;
+  } else if (check.function != request[kRequestFunction]) {
+    check.fault = AnswerFault::kWrongFunction;
+  } else if (chunk.size() != kMbapReadAnswerLength ||
+             chunk[kMbapHeaderLength + 1] != kReadResponseByteCount) {
+    check.fault = AnswerFault::kWrongByteCount;
+  }
+  return check;
+}
+
+AnswerCheck CheckMbapWriteEcho(std::span<const std::uint8_t> chunk, const RequestFrame& request,
+                               std::uint16_t transactionId) {
+  AnswerCheck check;
+  check.length = chunk.size();
+  check.expectedLength = kMbapUnitOffset + kRequestLength - 2;
+  check.fault = CheckMbapHeader(chunk, request, transactionId, check);
+  if (check.fault == AnswerFault::kTooShort) {
+    check.fault = AnswerFault::kNotTheEcho;
+  }
+  if (check.fault != AnswerFault::kNone) {
+    return check;
+  }
+  if (IsMbapExceptionReply(chunk, request[kRequestFunction], check)) {
+    check.fault = AnswerFault::kException;
+    return check;
+  }
+  // The echo is the request's PDU: function, register, value.
+  const auto pdu = chunk.subspan(kMbapHeaderLength);
+  const auto asked = std::span(request).subspan(kRequestFunction, kRequestLength - 3);
+  if (!std::equal(pdu.begin(), pdu.end(), asked.begin(), asked.end())) {
     check.fault = AnswerFault::kNotTheEcho;
   }
   return check;

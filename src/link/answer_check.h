@@ -2,8 +2,12 @@
 // the request outstanding: for a read, its length, its CRC and its header
 // (the station asked, function 03, 40 data bytes); for a write, the echo of
 // the request byte for byte. A Modbus exception reply is told apart from
-// both. Pure functions of the chunk and the request, so the decoder and the
-// line monitor judge every chunk the same way.
+// both. Over Modbus TCP the MBAP header takes the CRC's place: the answer
+// carries the request's transaction identifier, protocol identifier 0, a
+// length field equal to the bytes that follow it (at most 254), and the
+// station asked as its unit identifier; then the PDU is judged as on a
+// serial line. Pure functions of the chunk and the request, so the decoder,
+// the finder and the line monitor judge every chunk the same way.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +40,10 @@ enum class AnswerFault : std::uint8_t {
   kWrongFunction,   // a whole frame of another function
   kWrongByteCount,  // a function-03 answer that does not carry 40 bytes
   kNotTheEcho,      // a write's answer that is neither its echo nor an exception
+  // Modbus TCP: the MBAP header does not hold.
+  kWrongTransaction,  // not the request's transaction identifier
+  kBadProtocol,       // a protocol identifier other than 0
+  kBadLength,         // a length field other than the bytes after it, or beyond 2 to 254
 };
 
 struct AnswerCheck {
@@ -47,6 +55,15 @@ struct AnswerCheck {
   std::uint8_t station = 0;        // byte 0 of the chunk
   std::uint8_t function = 0;       // byte 1
   std::uint8_t exceptionCode = 0;  // kException: byte 2
+  // The whole answer the request wants, on the wire (reads).
+  std::size_t expectedLength = kReadResponseLength;
+  // Modbus TCP: the MBAP header's fields as received, and the request's
+  // transaction identifier. The station and function above are then the
+  // unit identifier and the PDU's function.
+  std::uint16_t transactionId = 0;
+  std::uint16_t expectedTransactionId = 0;
+  std::uint16_t protocolId = 0;
+  std::uint16_t lengthField = 0;
   bool Ok() const { return fault == AnswerFault::kNone; }
 };
 
@@ -60,6 +77,14 @@ AnswerCheck CheckReadAnswer(std::span<const std::uint8_t> chunk, const RequestFr
 // Checks a chunk taken as the answer to a write request: its echo (the
 // request byte for byte; bytes after it are not looked at) or an exception.
 AnswerCheck CheckWriteEcho(std::span<const std::uint8_t> chunk, const RequestFrame& request);
+
+// The same for Modbus TCP: the MBAP header first (the transaction
+// identifier `transactionId`), then the PDU. Bytes past the receive buffer
+// (after the header) are not looked at.
+AnswerCheck CheckMbapReadAnswer(std::span<const std::uint8_t> chunk, const RequestFrame& request,
+                                std::uint16_t transactionId);
+AnswerCheck CheckMbapWriteEcho(std::span<const std::uint8_t> chunk, const RequestFrame& request,
+                               std::uint16_t transactionId);
 
 // The poll block whose read request starts at `start`, or kNoBlock.
 std::uint8_t BlockStartingAt(std::uint8_t start);

@@ -64,15 +64,19 @@ bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
     return false;
   }
   const RequestFrame frame = BuildReadRequest(*station, start, count);
+  const std::uint16_t transactionId = nextTransactionId++;
+  const WireRequest wire = framing->encode(frame, transactionId);
   const auto sentAt = timing.now();
-  const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
   Report({.kind = LinkEventKind::kReadRequest,
-          .bytes = frame,
+          .bytes = wire.Bytes(),
+          .framing = framing->kind,
           .portTookFrame = took,
           .station = *station,
           .block = BlockStartingAt(start)});
   if (took) {
     outstanding = Transaction{Kind::kRead, frame, sentAt};
+    outstanding->transactionId = transactionId;
   }
   timing.sleep(kReadRequestPause);
   return took;
@@ -85,11 +89,14 @@ bool ControllerLink::SendWriteRequest() {
     return false;
   }
   const RequestFrame frame = BuildWriteRequest(*station, pendingRegister, pendingValue);
+  const std::uint16_t transactionId = nextTransactionId++;
+  const WireRequest wire = framing->encode(frame, transactionId);
   const auto sentAt = timing.now();
-  const bool took = serial.WriteBytes(frame.data(), static_cast<std::uint16_t>(frame.size()));
+  const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
   // A frame the port refused is reported as such: not sent, port closed.
   Report({.kind = LinkEventKind::kWriteRequest,
-          .bytes = frame,
+          .bytes = wire.Bytes(),
+          .framing = framing->kind,
           .portTookFrame = took,
           .station = *station,
           .reg = pendingRegister,
@@ -98,6 +105,7 @@ bool ControllerLink::SendWriteRequest() {
           .clamped = pendingClamped});
   if (took) {
     outstanding = Transaction{Kind::kWrite, frame, sentAt, pendingClamped};
+    outstanding->transactionId = transactionId;
     flags.writePending = true;
   }
   timing.sleep(kWriteRequestPause);
@@ -257,27 +265,32 @@ void ControllerLink::TakeChunk(std::span<const std::uint8_t> chunk,
                                std::chrono::steady_clock::time_point arrivedAt) {
   ExpireOverdue(arrivedAt);
   const std::size_t copied = TakeIntoReceiveBuffer(chunk);
+  // What is looked at: the framing's head and the receive buffer's worth.
+  const auto looked = chunk.first(std::min(chunk.size(), framing->headOffset + copied));
   if (outstanding && outstanding->kind == Kind::kWrite) {
     TakeAsEcho(chunk);
   } else if (outstanding) {
-    TakeAsReadAnswer(chunk.first(copied));
+    TakeAsReadAnswer(looked);
   } else {
-    TakeAsStray(chunk.first(copied), arrivedAt);
+    TakeAsStray(looked, arrivedAt);
   }
   receiveBuffer.fill(0);
 }
 
 std::size_t ControllerLink::TakeIntoReceiveBuffer(std::span<const std::uint8_t> chunk) {
-  // Bytes beyond the buffer are dropped.
-  const std::size_t copied = std::min(chunk.size(), receiveBuffer.size());
-  std::copy_n(chunk.begin(), copied, receiveBuffer.begin());
+  // The buffer starts at the station (an MBAP header's unit identifier), so
+  // every framing's answer lies in it alike. Bytes beyond it are dropped.
+  const auto body = chunk.subspan(std::min(chunk.size(), framing->headOffset));
+  const std::size_t copied = std::min(body.size(), receiveBuffer.size());
+  std::copy_n(body.begin(), copied, receiveBuffer.begin());
   return copied;
 }
 
 void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
   const Transaction& write = *outstanding;
-  const AnswerCheck check = CheckWriteEcho(chunk, write.request);
+  const AnswerCheck check = framing->checkWrite(chunk, write.request, write.transactionId);
   LinkEvent event{.bytes = chunk,
+                  .framing = framing->kind,
                   .station = write.request[kRequestStation],
                   .reg = write.request[kRequestAddressLow],
                   .value = static_cast<std::uint16_t>(write.request[kRequestValueHigh] << 8 |
@@ -300,13 +313,15 @@ void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
 
 void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
   ShowHeaderWord();
-  const AnswerCheck check = CheckReadAnswer(chunk, outstanding->request);
+  const AnswerCheck check =
+      framing->checkRead(chunk, outstanding->request, outstanding->transactionId);
   const std::uint8_t station = outstanding->request[kRequestStation];
   outstanding.reset();
   if (!check.Ok()) {
     LinkLampOff();
     Report({.kind = LinkEventKind::kCheckFailed,
             .bytes = chunk,
+            .framing = framing->kind,
             .station = station,
             .block = check.block,
             .check = check});
@@ -316,6 +331,7 @@ void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
     DecodeBlock(check.block);
     Report({.kind = LinkEventKind::kAnswer,
             .bytes = chunk,
+            .framing = framing->kind,
             .station = station,
             .block = check.block,
             .check = check});
@@ -331,13 +347,14 @@ void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
     // more, so it is dropped, never filed under another.
     Report({.kind = LinkEventKind::kLateAnswer,
             .bytes = chunk,
+            .framing = framing->kind,
             .station = unanswered->request[kRequestStation],
             .block = BlockStartingAt(unanswered->request[kRequestAddressLow]),
             .late = std::chrono::duration_cast<std::chrono::milliseconds>(arrivedAt -
                                                                           unanswered->sentAt)});
     return;
   }
-  Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk});
+  Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk, .framing = framing->kind});
 }
 
 void ControllerLink::ShowHeaderWord() {

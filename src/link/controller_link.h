@@ -19,10 +19,11 @@
 #include <span>
 
 #include "link/answer_check.h"
+#include "link/framing.h"
 #include "link/link_events.h"
 #include "link/register_map.h"
-#include "link/request_frames.h"
 #include "link/register_writer.h"
+#include "link/request_frames.h"
 #include "link/serial_writer.h"
 #include "view/panel_view.h"
 
@@ -88,6 +89,9 @@ class ControllerLink final : public RegisterWriter {
   // to 247) sends nothing.
   void SetStation(std::optional<std::uint8_t> station) { this->station = station; }
   std::optional<std::uint8_t> Station() const { return station; }
+  // How requests and answers are framed on the line (RTU until told).
+  void SetFraming(FramingKind kind) { framing = &FramingOf(kind); }
+  FramingKind CurrentFraming() const { return framing->kind; }
   // The "通讯" switch: polling and writes go out only while it is on.
   void SetCommunicationOn(bool on) { communicationOn = on; }
   bool CommunicationOn() const { return communicationOn; }
@@ -139,6 +143,7 @@ class ControllerLink final : public RegisterWriter {
     std::chrono::steady_clock::time_point sentAt{};
     bool clamped = false;
     bool tickSeen = false;  // a tick has passed since it was sent
+    std::uint16_t transactionId = 0;  // Modbus TCP: the one it went out with
   };
   struct QueuedWrite {
     std::uint8_t reg;
@@ -167,6 +172,9 @@ class ControllerLink final : public RegisterWriter {
   SerialWriter& serial;
   LinkTiming timing;
   LinkObserver observer;
+  const Framing* framing = &FramingOf(FramingKind::kRtu);
+  // Modbus TCP numbers its requests; the answer carries the number back.
+  std::uint16_t nextTransactionId = 1;
 
   std::optional<std::uint8_t> station = kStartStation;
   bool communicationOn = false;

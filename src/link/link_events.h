@@ -10,6 +10,7 @@
 #include <span>
 
 #include "link/answer_check.h"
+#include "link/framing.h"
 
 namespace panel::link {
 
@@ -45,6 +46,8 @@ struct LinkEvent {
   // The frame handed to the port, or the chunk as received; empty for the
   // events that carry no bytes. Valid only during the call.
   std::span<const std::uint8_t> bytes = {};
+  // How the bytes are framed on the line (requests and chunks).
+  FramingKind framing = FramingKind::kRtu;
   bool portTookFrame = true;  // requests: false when the port refused it
   std::uint8_t station = 0;
   std::uint8_t block = 0;

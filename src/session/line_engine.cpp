@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "session/line_framing.h"
+
 namespace panel::session {
 
 namespace {
@@ -47,7 +49,8 @@ LineEngine::LineEngine(comm::LineMaker makeLine, std::optional<link::LinkTiming>
       holds(!timing.has_value()),
       pollTimer(this),
       holdTimer(this),
-      deviceWatch(this) {
+      deviceWatch(this),
+      retryTimer(this) {
   link::LinkTiming linkTiming =
       timing ? *std::move(timing)
              : link::LinkTiming{[this](std::chrono::milliseconds pause) { Hold(pause); },
@@ -78,6 +81,9 @@ LineEngine::LineEngine(comm::LineMaker makeLine, std::optional<link::LinkTiming>
   holdTimer.setTimerType(Qt::PreciseTimer);
   connect(&holdTimer, &QTimer::timeout, this, &LineEngine::Pump);
   connect(&deviceWatch, &comm::DeviceWatch::DeviceBack, this, &LineEngine::OnDeviceBack);
+  retryTimer.setSingleShot(true);
+  retryTimer.setInterval(comm::kDeviceLookInterval);
+  connect(&retryTimer, &QTimer::timeout, this, &LineEngine::OnRetry);
 }
 
 LineEngine::~LineEngine() {
@@ -94,6 +100,7 @@ void LineEngine::Shutdown() {
   inputs.clear();
   wantOpen = false;
   deviceWatch.Stop();
+  retryTimer.stop();
   DiscardLine();
 }
 
@@ -257,6 +264,7 @@ void LineEngine::Open(const comm::PortSettings& portSettings) {
            wantOpen = true;
            reopening = false;
            deviceWatch.Stop();
+           retryTimer.stop();
            OpenLine();
          }});
 }
@@ -264,6 +272,12 @@ void LineEngine::Open(const comm::PortSettings& portSettings) {
 void LineEngine::OpenLine() {
   DiscardLine();
   line = makeLine(settings);
+  returnWait = line->WaitsForReturn();
+  const LineFraming framing = FramingFor(line->Kind());
+  link->SetFraming(framing.wire);
+  if (framing.cutAtFrameLength) {
+    line->CutFramesBy(link::FramingOf(framing.wire).frameLength);
+  }
   connect(line.get(), &comm::Line::Opened, this, &LineEngine::OnOpened);
   connect(line.get(), &comm::Line::Chunk, this, &LineEngine::OnChunk);
   connect(line.get(), &comm::Line::Vanished, this, &LineEngine::OnVanished);
@@ -274,10 +288,15 @@ void LineEngine::OnOpened(const comm::OpenResult& result) {
   if (reopening) {
     if (!result.Ok()) {
       DiscardLine();
-      return;  // not ready yet: the watch looks again
+      // Not ready yet: the watch looks again, or the next try comes.
+      if (returnWait == comm::ReturnWait::kRetry) {
+        retryTimer.start();
+      }
+      return;
     }
     reopening = false;
     deviceWatch.Stop();
+    retryTimer.stop();
     emit PortBack(line->Where());
   } else {
     if (!result.Ok()) {
@@ -306,7 +325,17 @@ void LineEngine::OnVanished() {
   }
   emit PortLost(where);
   reopening = true;
-  deviceWatch.Start(where);
+  if (returnWait == comm::ReturnWait::kRetry) {
+    retryTimer.start();
+  } else {
+    deviceWatch.Start(where);
+  }
+}
+
+void LineEngine::OnRetry() {
+  if (wantOpen && reopening) {
+    OpenLine();
+  }
 }
 
 void LineEngine::OnDeviceBack(const QString&) {
@@ -322,6 +351,7 @@ void LineEngine::Close() {
            wantOpen = false;
            reopening = false;
            deviceWatch.Stop();
+           retryTimer.stop();
            DiscardLine();
            link->ResetLine();
            emit PortClosed();

@@ -1,6 +1,7 @@
 // The controller link and its line, on a thread of their own: the poll tick,
 // the requests, the chunks and their decoding, the writes, the line kept
-// open. Nothing here blocks its thread: the link's pauses (after a request,
+// open (a serial device watched for until it stands again, a network line
+// tried again every 2 s). Nothing here blocks its thread: the link's pauses (after a request,
 // before a chunk is taken) are holds, during which its next input waits in
 // order while the line goes on collecting bytes. After each input the
 // engine sends a LinkUpdate; the panel session applies it on the window
@@ -95,6 +96,7 @@ class LineEngine final : public QObject, private link::SerialWriter {
   void OnOpened(const comm::OpenResult& result);
   void OnVanished();
   void OnDeviceBack(const QString& path);
+  void OnRetry();
   void OpenLine();
   void DiscardLine();
   // A first poll at once, and the tick from then on.
@@ -123,7 +125,9 @@ class LineEngine final : public QObject, private link::SerialWriter {
   std::unique_ptr<comm::Line> line;
   bool wantOpen = false;   // the operator opened the line and has not closed it
   bool reopening = false;  // the line vanished and is being opened again
+  comm::ReturnWait returnWait = comm::ReturnWait::kDevicePath;  // the line's own way
   comm::DeviceWatch deviceWatch;
+  QTimer retryTimer;  // a vanished network line: the next try
 };
 
 }  // namespace panel::session

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
+#include <span>
 
 #include "link/controller_link.h"
+#include "link/framing.h"
 #include "link/register_map.h"
-#include "values/parameter_tables.h"
 #include "text_forms/text_forms.h"
+#include "values/parameter_tables.h"
 
 namespace panel::session {
 
@@ -60,9 +63,7 @@ QString NotSentText(NotSentReason reason) {
 QString CheckText(const link::AnswerCheck& check, qsizetype length) {
   switch (check.fault) {
     case AnswerFault::kTooShort:
-      return LineTexts::tr("长度 %1 字节，读应答为 %2 字节")
-          .arg(length)
-          .arg(link::kReadResponseLength);
+      return LineTexts::tr("长度 %1 字节，读应答为 %2 字节").arg(length).arg(check.expectedLength);
     case AnswerFault::kBadCrc:
       return LineTexts::tr("CRC 应为 %1，收到 %2")
           .arg(Hex4(check.expectedCrc), Hex4(check.receivedCrc));
@@ -78,10 +79,36 @@ QString CheckText(const link::AnswerCheck& check, qsizetype length) {
       return LineTexts::tr("字节数不是 40");
     case AnswerFault::kNotTheEcho:
       return LineTexts::tr("不是写请求的回显");
+    case AnswerFault::kWrongTransaction:
+      return LineTexts::tr("事务号应为 %1，收到 %2")
+          .arg(check.expectedTransactionId)
+          .arg(check.transactionId);
+    case AnswerFault::kBadProtocol:
+      return LineTexts::tr("协议号 %1，不是 0").arg(check.protocolId);
+    case AnswerFault::kBadLength:
+      return LineTexts::tr("MBAP 长度字段为 %1，其后有 %2 字节（应当相等，且在 %3–%4 之间）")
+          .arg(check.lengthField)
+          .arg(length - static_cast<qsizetype>(link::kMbapUnitOffset))
+          .arg(link::kMbapShortestLength)
+          .arg(link::kMbapLongestLength);
     case AnswerFault::kNone:
       break;
   }
   return {};
+}
+
+// The MBAP header at the head of a frame of Modbus TCP, in words.
+QString MbapHeaderText(const QByteArray& bytes) {
+  const std::optional<link::MbapHeader> header =
+      link::ReadMbapHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                     static_cast<std::size_t>(bytes.size())));
+  if (!header) {
+    return LineTexts::tr("MBAP 头不完整（%1 字节）").arg(bytes.size());
+  }
+  return LineTexts::tr("MBAP 事务号 %1，长度 %2，单元 %3")
+      .arg(header->transactionId)
+      .arg(header->length)
+      .arg(header->unit);
 }
 
 }  // namespace
@@ -136,6 +163,14 @@ QString LineTexts::WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint
 }
 
 QString LineTexts::Describe(const LineRecord& record) {
+  const QString meaning = DescribeEvent(record);
+  if (record.event.framing != link::FramingKind::kMbap || record.bytes.isEmpty()) {
+    return meaning;
+  }
+  return QStringLiteral("%1 | %2").arg(MbapHeaderText(record.bytes), meaning);
+}
+
+QString LineTexts::DescribeEvent(const LineRecord& record) {
   const link::LinkEvent& event = record.event;
   const QString written = tr("%1（寄存器 %2）= %3")
                               .arg(WrittenItem(event.reg, event.value))

@@ -23,11 +23,15 @@ class LineTexts {
   static QString WrittenItem(std::uint8_t reg, std::uint16_t value);
   // A written value as the panel shows that register, at the given DP.
   static QString WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint8_t dp);
-  // One line for the monitor.
+  // One line for the monitor: what the link made of it, after what the
+  // MBAP header of a Modbus TCP frame says.
   static QString Describe(const LineRecord& record);
   // The outcome of a write for the status line, when the event ends one
   // (written, refused, no answer, not sent); empty otherwise.
   static QString WriteOutcome(const link::LinkEvent& event, std::uint8_t dp);
+
+ private:
+  static QString DescribeEvent(const LineRecord& record);
 };
 
 }  // namespace panel::session

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "box_text/box_text.h"
+#include "comm/device_watch.h"
+#include "comm/port_text.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
 
@@ -221,6 +223,17 @@ void MainWindow::ComboBox4Change() {
   comm::PortSettings settings = session->PortSettings();
   settings.portName = ComboBox4->currentText();
   session->SetPortSettings(settings);
+  // Behind a socket the far end owns the speed and framing.
+  const comm::ParsedPortText port = comm::ParsePortText(settings.portName);
+  const bool network = port.meant != comm::LineKind::kSerial;
+  ComboBox5->setEnabled(!network);
+  ComboBox6->setEnabled(!network);
+  // The hint: what is wrong with the text, or the whole of it (a network
+  // address is longer than the box), then the forms a port text may have.
+  const QString problem = comm::PortTextProblem(port);
+  const QString head = problem.isEmpty() ? settings.portName : problem;
+  ComboBox4->setToolTip(head.isEmpty() ? comm::PortTextForms()
+                                       : head + QStringLiteral("\n\n") + comm::PortTextForms());
 }
 
 void MainWindow::ComboBox5Change() {
@@ -274,11 +287,22 @@ void MainWindow::OnPortLost(const QString& where) {
   ShowPortLamp(false);
   // The button still offers to close: the operator wants the port open, and
   // the panel opens it again as soon as the device is back.
+  if (comm::ParsePortText(where).meant != comm::LineKind::kSerial) {
+    ShowStatus(tr("连接已断开：%1，每 %2 秒重新连接一次……")
+                   .arg(where)
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(comm::kDeviceLookInterval)
+                            .count()));
+    return;
+  }
   ShowStatus(tr("串口已断开：%1 不见了，正在等待它重新出现……").arg(where));
 }
 
 void MainWindow::OnPortBack(const QString& where) {
   ShowPortLamp(true);
+  if (comm::ParsePortText(where).meant != comm::LineKind::kSerial) {
+    ShowStatus(tr("已重新连接：%1").arg(where));
+    return;
+  }
   ShowStatus(tr("串口已重新连接：%1").arg(where));
 }
 

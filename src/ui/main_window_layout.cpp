@@ -232,6 +232,7 @@ void MainWindow::BuildControls() {
   const QFont portLabelFont = Font(kSongFamilies, 16, true);
   Label(panel3, "Label23", {58, 10, 52, 16}, tr("端口: "), portLabelFont);
   ComboBox4 = Place(new PortComboBox(panel3), "ComboBox4", 106, 2, 97, 21);
+  ComboBox4->lineEdit()->setPlaceholderText(tr("COM1、tcp://主机"));
   Label(panel3, "Label25", {42, 34, 87, 16}, tr("波特率:   "), portLabelFont);
   const comm::PortSettings defaults;
   QStringList baudRates;

@@ -40,6 +40,16 @@ TEST(Options, GoodValuesAreTaken) {
   EXPECT_TRUE(read.options.lineMonitor);
 }
 
+// The network forms, as given, with the serial names.
+TEST(Options, NetworkPortTextsAreTaken) {
+  for (const char* text :
+       {"tcp://10.0.0.5", "tcp://gateway:1502", "rtu+tcp://192.168.1.20:4001", "COM4"}) {
+    const ReadResult read = Read({"--port", text});
+    EXPECT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    EXPECT_EQ(read.options.port, QString::fromLatin1(text));
+  }
+}
+
 struct BadRow {
   const char* name;
   QStringList arguments;
@@ -57,27 +67,30 @@ TEST_P(BadValues, AreRefusedWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadValues,
-    ::testing::Values(BadRow{"BaudNotANumber", {"--baud", "fast"}, "--baud:"},
-                      BadRow{"BaudWithJunk", {"--baud", "9600x"}, "--baud:"},
-                      BadRow{"BaudTooLow", {"--baud", "0"}, "--baud:"},
-                      BadRow{"FramingOfAnotherCase", {"--framing", "8_n_2"}, "--framing:"},
-                      BadRow{"StationBroadcast", {"--station", "0"}, "--station:"},
-                      BadRow{"StationReserved", {"--station", "248"}, "--station:"},
-                      BadRow{"StationBeyond32Bits", {"--station", "4294967297"}, "--station:"},
-                      BadRow{"StationLetters", {"--station", "abc"}, "--station:"},
-                      BadRow{"StationNegative", {"--station", "-1"}, "--station:"},
-                      BadRow{"TwoSetCommands",
-                             {"--backup", "a.txt", "--restore", "b.txt"},
-                             "--backup --restore:"},
-                      BadRow{"SetCommandWithoutFile", {"--compare", ""}, "--compare: no file"},
-                      BadRow{"SetCommandWithTheWindow",
-                             {"--restore", "a.txt", "--open"},
-                             "--restore runs without a window"},
-                      BadRow{"YesWithoutRestore", {"--compare", "a.txt", "--yes"}, "--yes:"},
-                      BadRow{"LanguageNotKnown", {"--lang", "fr"}, "--lang:"},
-                      BadRow{"FindWithASetCommand",
-                             {"--find", "--backup", "a.txt"},
-                             "--find and --backup:"}),
+    ::testing::Values(
+        BadRow{"BaudNotANumber", {"--baud", "fast"}, "--baud:"},
+        BadRow{"BaudWithJunk", {"--baud", "9600x"}, "--baud:"},
+        BadRow{"BaudTooLow", {"--baud", "0"}, "--baud:"},
+        BadRow{"FramingOfAnotherCase", {"--framing", "8_n_2"}, "--framing:"},
+        BadRow{"StationBroadcast", {"--station", "0"}, "--station:"},
+        BadRow{"StationReserved", {"--station", "248"}, "--station:"},
+        BadRow{"StationBeyond32Bits", {"--station", "4294967297"}, "--station:"},
+        BadRow{"StationLetters", {"--station", "abc"}, "--station:"},
+        BadRow{"StationNegative", {"--station", "-1"}, "--station:"},
+        BadRow{
+            "TwoSetCommands", {"--backup", "a.txt", "--restore", "b.txt"}, "--backup --restore:"},
+        BadRow{"SetCommandWithoutFile", {"--compare", ""}, "--compare: no file"},
+        BadRow{"SetCommandWithTheWindow",
+               {"--restore", "a.txt", "--open"},
+               "--restore runs without a window"},
+        BadRow{"YesWithoutRestore", {"--compare", "a.txt", "--yes"}, "--yes:"},
+        BadRow{"LanguageNotKnown", {"--lang", "fr"}, "--lang:"},
+        BadRow{"FindWithASetCommand", {"--find", "--backup", "a.txt"}, "--find and --backup:"},
+        BadRow{"PortTcpWithoutHost", {"--port", "tcp://"}, "--port: "},
+        BadRow{"PortTcpOnlyAColon", {"--port", "tcp://:"}, "--port: "},
+        BadRow{"PortTcpBeyond65535", {"--port", "tcp://host:99999"}, "--port: "},
+        BadRow{"PortRtuOverTcpWithoutPort", {"--port", "rtu+tcp://host"}, "--port: "},
+        BadRow{"PortOfAnotherScheme", {"--port", "udp://host:502"}, "--port: "}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpAndVersionNeedNoDisplay) {

@@ -6,6 +6,7 @@
 
 #include "comm/open_result.h"
 #include "comm/port_name.h"
+#include "comm/port_text.h"
 
 namespace panel::comm {
 
@@ -18,6 +19,10 @@ class CommTextTest : public QObject {
   void OpenFailureText_data();
   void OpenFailureText();
   void StablePortNameFollowsTheAdapter();
+  void ParsePortText_data();
+  void ParsePortText();
+  void RefusedPortTextNamesItsForm_data();
+  void RefusedPortTextNamesItsForm();
 };
 
 void CommTextTest::DevicePathForPortName_data() {
@@ -85,6 +90,15 @@ void CommTextTest::OpenFailureText_data() {
   row("other, system text with its own period", OpenFailure::kOther, "/dev/ttyS0",
       "Device not configured.", "无法打开 /dev/ttyS0：Device not configured。");
   row("other, no text", OpenFailure::kOther, "/dev/ttyS0", "", "无法打开 /dev/ttyS0。");
+  row("bad port text: the refusal itself", OpenFailure::kBadPortText, "tcp://", "why", "why");
+  row("host not found", OpenFailure::kHostNotFound, "tcp://plc.invalid:502", "",
+      "tcp://plc.invalid:502：主机名无法解析。");
+  row("refused", OpenFailure::kConnectionRefused, "rtu+tcp://127.0.0.1:4001", "",
+      "rtu+tcp://127.0.0.1:4001：连接被拒绝，那里没有服务在监听。");
+  row("unreachable in time", OpenFailure::kUnreachable, "tcp://10.1.2.3:502", "",
+      "tcp://10.1.2.3:502：2.5 秒内没有连上（主机不可达，或者没有应答）。");
+  row("unreachable, system text", OpenFailure::kUnreachable, "tcp://10.1.2.3:502",
+      "Network unreachable", "tcp://10.1.2.3:502：无法连接（Network unreachable）。");
 }
 
 void CommTextTest::OpenFailureText() {
@@ -116,6 +130,102 @@ void CommTextTest::StablePortNameFollowsTheAdapter() {
            dev.filePath(QStringLiteral("ttyUSB0")));  // no such device: as it is
   QCOMPARE(StablePortName(QStringLiteral("COM4"), stable), QStringLiteral("COM4"));
   QCOMPARE(StablePortName(QString(), stable), QString());
+  QCOMPARE(StablePortName(QStringLiteral("tcp://10.0.0.5:502"), stable),
+           QStringLiteral("tcp://10.0.0.5:502"));  // no device: as it is
+}
+
+void CommTextTest::ParsePortText_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<int>("port");
+  QTest::addColumn<QString>("address");  // PortAddress::Text()
+  auto row = [](const char* name, const char* text, LineKind kind, const char* host, int port,
+                const char* address) {
+    QTest::newRow(name) << QString::fromUtf8(text) << static_cast<int>(kind)
+                        << QString::fromUtf8(host) << port << QString::fromUtf8(address);
+  };
+#if !defined(Q_OS_WIN)
+  row("serial port name", "ttyUSB0", LineKind::kSerial, "", 0, "/dev/ttyUSB0");
+  row("COM name", "COM4", LineKind::kSerial, "", 0, "/dev/ttyS3");
+  row("device path", "/dev/serial/by-id/usb-x", LineKind::kSerial, "", 0,
+      "/dev/serial/by-id/usb-x");
+#endif
+  row("Modbus TCP, default port", "tcp://10.0.0.5", LineKind::kModbusTcp, "10.0.0.5", 502,
+      "tcp://10.0.0.5:502");
+  row("Modbus TCP, own port", "tcp://gateway.plant:1502", LineKind::kModbusTcp, "gateway.plant",
+      1502, "tcp://gateway.plant:1502");
+  row("Modbus TCP, scheme in capitals", "TCP://10.0.0.5:502", LineKind::kModbusTcp, "10.0.0.5", 502,
+      "tcp://10.0.0.5:502");
+  row("Modbus TCP, IPv6", "tcp://[::1]:5020", LineKind::kModbusTcp, "::1", 5020,
+      "tcp://[::1]:5020");
+  row("Modbus TCP, highest port", "tcp://h:65535", LineKind::kModbusTcp, "h", 65535,
+      "tcp://h:65535");
+  row("RTU over TCP", "rtu+tcp://192.168.1.20:4001", LineKind::kRtuOverTcp, "192.168.1.20", 4001,
+      "rtu+tcp://192.168.1.20:4001");
+}
+
+void CommTextTest::ParsePortText() {
+  QFETCH(QString, text);
+  QFETCH(int, kind);
+  QFETCH(QString, host);
+  QFETCH(int, port);
+  QFETCH(QString, address);
+  const ParsedPortText parsed = panel::comm::ParsePortText(text);
+  QVERIFY(parsed.address.has_value());
+  QCOMPARE(static_cast<int>(parsed.address->kind), kind);
+  QCOMPARE(parsed.address->host, host);
+  QCOMPARE(static_cast<int>(parsed.address->tcpPort), port);
+  QCOMPARE(parsed.address->Text(), address);
+  QCOMPARE(PortTextProblem(parsed), QString());
+}
+
+void CommTextTest::RefusedPortTextNamesItsForm_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("fault");
+  QTest::addColumn<QString>("problem");
+  // The reason, then the form the text should have.
+  auto row = [](const char* name, const char* text, PortTextFault fault, const char* reason,
+                const char* form) {
+    QTest::newRow(name) << QString::fromUtf8(text) << static_cast<int>(fault)
+                        << QString::fromUtf8(reason) + QStringLiteral("：") +
+                               QString::fromUtf8(form);
+  };
+  const char* tcpForm = "Modbus TCP 地址的形式为 tcp://主机[:端口]，端口 1–65535，不写时为 502。";
+  const char* rtuForm = "RTU over TCP 地址的形式为 rtu+tcp://主机:端口，端口 1–65535。";
+  row("no host", "tcp://", PortTextFault::kNoHost, "“tcp://”没有主机名", tcpForm);
+  row("no host before the port", "tcp://:", PortTextFault::kNoHost, "“tcp://:”没有主机名", tcpForm);
+  row("port beyond 65535", "tcp://host:99999", PortTextFault::kBadPort,
+      "“tcp://host:99999”的端口号不在 1–65535 之内", tcpForm);
+  row("port 0", "tcp://host:0", PortTextFault::kBadPort, "“tcp://host:0”的端口号不在 1–65535 之内",
+      tcpForm);
+  row("port not a number", "tcp://host:50x", PortTextFault::kBadPort,
+      "“tcp://host:50x”的端口号不在 1–65535 之内", tcpForm);
+  row("colon and no port", "tcp://host:", PortTextFault::kNoPort, "“tcp://host:”没有端口号",
+      tcpForm);
+  row("a path after the host", "tcp://host/unit/1", PortTextFault::kUnknownForm,
+      "“tcp://host/unit/1”不是网络地址", tcpForm);
+  row("a space in the host", "tcp://my plc:502", PortTextFault::kUnknownForm,
+      "“tcp://my plc:502”不是网络地址", tcpForm);
+  row("IPv6 not closed", "tcp://[::1:502", PortTextFault::kUnknownForm,
+      "“tcp://[::1:502”不是网络地址", tcpForm);
+  row("RTU over TCP needs its port", "rtu+tcp://host", PortTextFault::kNoPort,
+      "“rtu+tcp://host”没有端口号", rtuForm);
+  row("RTU over TCP without a host", "rtu+tcp://:4001", PortTextFault::kNoHost,
+      "“rtu+tcp://:4001”没有主机名", rtuForm);
+  row("another scheme", "udp://host:502", PortTextFault::kUnknownForm,
+      "“udp://host:502”既不是串口，也不是网络地址",
+      "网络地址的形式为 tcp://主机[:端口]（Modbus TCP）或 rtu+tcp://主机:端口（RTU over TCP）。");
+}
+
+void CommTextTest::RefusedPortTextNamesItsForm() {
+  QFETCH(QString, text);
+  QFETCH(int, fault);
+  QFETCH(QString, problem);
+  const ParsedPortText parsed = panel::comm::ParsePortText(text);
+  QVERIFY(!parsed.address.has_value());
+  QCOMPARE(static_cast<int>(parsed.fault), fault);
+  QCOMPARE(PortTextProblem(parsed), problem);
 }
 
 }  // namespace panel::comm

@@ -7,10 +7,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +28,35 @@ namespace {
 constexpr int kSettleMs = 15000;
 // A quick search tries 192 settings; nothing answering, it takes about 21 s.
 constexpr int kQuickSearchMs = 60000;
+// With nothing answering a quick search goes on with the slow pass: on a
+// pseudo-terminal, which cannot tell framings apart, 64 settings of up to
+// a second each.
+constexpr int kNothingAnsweringMs = 180000;
+
+// Runs `RQ_Modbus --find --quick --port PORT` with no display.
+struct FindRun {
+  explicit FindRun(const QString& port) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    find.setProcessEnvironment(environment);
+    find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
+                                                QStringLiteral("--port"), port});
+  }
+  ~FindRun() {
+    if (find.state() != QProcess::NotRunning) {
+      find.kill();
+      find.waitForFinished();
+    }
+  }
+  QStringList Lines() {
+    return QString::fromUtf8(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  QTemporaryDir config;
+  QProcess find;
+};
 
 class FinderEndToEnd : public QObject {
   Q_OBJECT
@@ -142,14 +174,17 @@ class FinderEndToEnd : public QObject {
       QVERIFY2(line.startsWith(QStringLiteral("station 7, 19200 bit/s, ")), qPrintable(line));
     }
 
-    // Nothing answers at another station: exit 4 and a reason.
+    // Nothing answers at another station: the slow pass, then exit 4 and a
+    // reason.
     sim->Control(QStringLiteral("silent on"));
     find.start(QStringLiteral(RQ_MODBUS_PATH), {QStringLiteral("--find"), QStringLiteral("--quick"),
                                                 QStringLiteral("--port"), sim->DevicePath()});
-    QVERIFY(find.waitForFinished(kQuickSearchMs));
+    QVERIFY(find.waitForFinished(kNothingAnsweringMs));
     QCOMPARE(find.exitCode(), 4);
     QVERIFY(find.readAllStandardOutput().isEmpty());
-    QVERIFY(find.readAllStandardError().contains("No controller answered"));
+    const QByteArray said = find.readAllStandardError();
+    QVERIFY(said.contains("Nothing answered; a slow pass"));
+    QVERIFY(said.contains("No controller answered"));
   }
 
   // A bus with two controllers: both are listed.
@@ -166,6 +201,85 @@ class FinderEndToEnd : public QObject {
     QCOMPARE(stations, (QSet<int>{3, 5}));
     // It was closed before the search, and stays so.
     QCOMPARE(window->Session().Port(), session::PortState::kClosed);
+  }
+
+  // A controller that answers after the probe's wait (about 110 ms at 9600
+  // bit/s) is found at its own settings, once, never at the settings of the
+  // probe during which its answer came.
+  void findsASlowController_data() {
+    QTest::addColumn<QString>("delay");
+    QTest::newRow("120 ms") << QStringLiteral("120");
+    QTest::newRow("400 ms") << QStringLiteral("400");
+  }
+  void findsASlowController() {
+    QFETCH(QString, delay);
+    testing::SimProcess sim(
+        {QStringLiteral("--station"), QStringLiteral("5"), QStringLiteral("--delay-ms"), delay});
+    QVERIFY(sim.Started());
+    FindRun run(sim.DevicePath());
+    QVERIFY(run.find.waitForFinished(kNothingAnsweringMs));
+    QCOMPARE(run.find.exitCode(), 0);
+    QCOMPARE(run.Lines(), QStringList{QStringLiteral("station 5, 9600 bit/s, 8_N_2")});
+  }
+
+  // The device vanishing during a search ends it at once: "port
+  // unavailable", exit 3; in the window, the finder says so too.
+  void aVanishedDeviceEndsTheSearch() {
+    auto sim = std::make_unique<testing::SimProcess>(QStringList{QStringLiteral("--silent")});
+    QVERIFY(sim->Started());
+    FindRun run(sim->DevicePath());
+    QVERIFY(run.find.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += run.find.readAllStandardError()).contains("10 %"), kSettleMs);
+    QElapsedTimer sinceGone;
+    sinceGone.start();
+    sim->Stop();
+    QVERIFY(run.find.waitForFinished(kSettleMs));
+    qInfo("--find ended %lld ms after the device vanished", sinceGone.elapsed());
+    QCOMPARE(run.find.exitCode(), 3);
+    QVERIFY((said + run.find.readAllStandardError()).contains("port unavailable"));
+    QVERIFY(run.Lines().isEmpty());
+
+    QVERIFY(sim->Restart());
+    Start({QStringLiteral("--silent")});
+    tools::FinderWindow* finder = OpenFinderAndSearch();
+    QVERIFY(finder != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(finder->progress->value() > 10, kSettleMs);
+    panel->Sim().Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kSettleMs);
+    QVERIFY2(finder->stateLabel->text().startsWith(QStringLiteral("串口不可用")),
+             qPrintable(finder->stateLabel->text()));
+  }
+
+  // Behind a socket the finder asks the stations alone and lists every
+  // unit that answers, in the window and from the command line.
+  void findsBothUnitsBehindASocket_data() {
+    QTest::addColumn<int>("transport");
+    QTest::newRow("Modbus TCP") << static_cast<int>(testing::Transport::kModbusTcp);
+    QTest::newRow("RTU over TCP") << static_cast<int>(testing::Transport::kRtuOverTcp);
+  }
+  void findsBothUnitsBehindASocket() {
+    QFETCH(int, transport);
+    panel = std::make_unique<testing::PanelOnSim>(
+        QStringList{QStringLiteral("--station"), QStringLiteral("3,5")},
+        static_cast<testing::Transport>(transport));
+    QVERIFY(panel->Started());
+    window = &panel->Window();
+    tools::FinderWindow* finder = OpenFinderAndSearch();
+    QVERIFY(finder != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!finder->Searching(), kQuickSearchMs);
+    QSet<int> stations;
+    for (const tools::FoundController& found : finder->Found()) {
+      stations.insert(found.settings.station);
+    }
+    QCOMPARE(stations, (QSet<int>{3, 5}));
+    QCOMPARE(finder->table->rowCount(), 2);
+    QCOMPARE(finder->table->item(0, 1)->text(), QStringLiteral("—"));  // no rate behind a socket
+
+    FindRun run(panel->PortText());
+    QVERIFY(run.find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(run.find.exitCode(), 0);
+    QCOMPARE(run.Lines(), (QStringList{QStringLiteral("station 3"), QStringLiteral("station 5")}));
   }
 };
 

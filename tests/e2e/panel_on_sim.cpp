@@ -6,13 +6,33 @@
 
 namespace panel::testing {
 
-PanelOnSim::PanelOnSim(const QStringList& simOptions)
-    : sim(std::make_unique<SimProcess>(simOptions)), window(std::make_unique<ui::MainWindow>()) {
+namespace {
+
+QStringList WithSocket(QStringList options, Transport transport) {
+  if (transport == Transport::kModbusTcp) {
+    options << QStringLiteral("--tcp") << QStringLiteral("0");
+  } else if (transport == Transport::kRtuOverTcp) {
+    options << QStringLiteral("--rtu-tcp") << QStringLiteral("0");
+  }
+  return options;
+}
+
+}  // namespace
+
+PanelOnSim::PanelOnSim(const QStringList& simOptions, Transport transport)
+    : sim(std::make_unique<SimProcess>(WithSocket(simOptions, transport))),
+      window(std::make_unique<ui::MainWindow>()) {
   if (!sim->Started()) {
     return;
   }
+  portText = transport == Transport::kModbusTcp    ? sim->ModbusTcpAddress()
+             : transport == Transport::kRtuOverTcp ? sim->RtuTcpAddress()
+                                                   : sim->DevicePath();
+  if (portText.isEmpty()) {
+    return;
+  }
   comm::PortSettings settings;
-  settings.portName = sim->DevicePath();
+  settings.portName = portText;
   window->ShowPortSettings(settings);
   window->showNotice = [this](const ui::Notice& notice) { notices.push_back(notice); };
   connect(&window->Session(), &session::PanelSession::LineActivity, this,

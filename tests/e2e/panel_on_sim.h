@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,17 +17,27 @@
 
 namespace panel::testing {
 
+// How the window reaches the simulator.
+enum class Transport : std::uint8_t {
+  kPty,         // its pseudo-terminal, as a serial port
+  kModbusTcp,   // tcp://127.0.0.1:PORT
+  kRtuOverTcp,  // rtu+tcp://127.0.0.1:PORT
+};
+
 class PanelOnSim : public QObject {
   Q_OBJECT
 
  public:
-  // Starts the simulator with `simOptions` and shows the window on it.
-  explicit PanelOnSim(const QStringList& simOptions = {});
+  // Starts the simulator with `simOptions` and shows the window on it,
+  // reached by `transport`.
+  explicit PanelOnSim(const QStringList& simOptions = {}, Transport transport = Transport::kPty);
   ~PanelOnSim() override;
 
   // The simulator runs and the window is on screen.
   bool Started() const { return started; }
   SimProcess& Sim() { return *sim; }
+  // The port text the window is set to.
+  const QString& PortText() const { return portText; }
   ui::MainWindow& Window() { return *window; }
 
   // Presses the open button, switches communication on, and waits until a
@@ -45,6 +56,7 @@ class PanelOnSim : public QObject {
  private:
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<ui::MainWindow> window;
+  QString portText;
   bool started = false;
 };
 

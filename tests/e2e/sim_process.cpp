@@ -38,6 +38,20 @@ bool SimProcess::Start() {
     process.waitForReadyRead(100);
   }
   devicePath = QString::fromUtf8(process.readLine()).trimmed();
+  // One line for each socket asked for; its port is kept, so a restart
+  // listens at the same one.
+  for (const QString& option : {QStringLiteral("--tcp"), QStringLiteral("--rtu-tcp")}) {
+    const qsizetype at = options.indexOf(option);
+    if (at < 0 || at + 1 >= options.size()) {
+      continue;
+    }
+    while (!process.canReadLine() && !deadline.hasExpired()) {
+      process.waitForReadyRead(100);
+    }
+    const QString address = QString::fromUtf8(process.readLine()).trimmed();
+    (option == QStringLiteral("--tcp") ? modbusTcpAddress : rtuTcpAddress) = address;
+    options[at + 1] = address.section(u':', -1);
+  }
   // The control FIFO is made by the simulator; wait until it stands.
   while (::access(controlPath.toLocal8Bit().constData(), F_OK) != 0 && !deadline.hasExpired()) {
     process.waitForReadyRead(20);

@@ -1,6 +1,7 @@
-// The controller simulator as a child process on its own pseudo-terminal:
-// started with options, steered through its control FIFO, its frame log
-// read back, and ended when the object goes.
+// The controller simulator as a child process on its own pseudo-terminal
+// (and behind sockets, with --tcp 0 or --rtu-tcp 0): started with options,
+// steered through its control FIFO, its frame log read back, and ended
+// when the object goes.
 #pragma once
 
 #include <QProcess>
@@ -25,6 +26,11 @@ class SimProcess {
   // The device the panel opens: a symlink to the simulator's pty that a
   // restarted simulator takes over.
   QString DevicePath() const { return linkPath; }
+  // The port texts of its sockets ("tcp://127.0.0.1:PORT",
+  // "rtu+tcp://127.0.0.1:PORT"), empty when it was not asked for them. A
+  // restarted simulator listens at the same ports.
+  QString ModbusTcpAddress() const { return modbusTcpAddress; }
+  QString RtuTcpAddress() const { return rtuTcpAddress; }
   // Sends one control line ("silent on", "set 1 805", ...).
   bool Control(const QString& line);
   // Ends the simulator at once (its pty vanishes) and, if asked, starts a
@@ -50,6 +56,8 @@ class SimProcess {
   QString linkPath;
   QString controlPath;
   QString devicePath;
+  QString modbusTcpAddress;
+  QString rtuTcpAddress;
   QProcess process;
   QByteArray log;
 };

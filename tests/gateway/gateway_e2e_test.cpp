@@ -421,6 +421,75 @@ class GatewayEndToEnd : public QObject {
     QVERIFY(plant.gateway.Process().state() == QProcess::Running);
   }
 
+  // Lines behind the network: line a through a Modbus TCP gateway, line b
+  // through a serial device server (RTU frames over TCP). Every controller
+  // comes online, a command is written through MBAP, and a connection that
+  // drops takes its controllers offline until it is made again by itself.
+  void networkLinesArePolledWrittenAndReconnected() {
+    MqttBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
+    SimProcess lineA({QStringLiteral("--station"), QStringLiteral("3,5"), QStringLiteral("--tcp"),
+                      QStringLiteral("0")});
+    SimProcess lineB({QStringLiteral("--station"), QStringLiteral("7"), QStringLiteral("--rtu-tcp"),
+                      QStringLiteral("0")});
+    QVERIFY(lineA.Started() && lineB.Started());
+    GatewayProcess gateway(broker, PlantConfig(lineA.ModbusTcpAddress(), lineB.RtuTcpAddress()));
+    QVERIFY(gateway.Start());
+    MqttSubscriber subscriber(broker, AllTopics());
+    QVERIFY(subscriber.Subscribed());
+    for (const QString& controller : kControllers) {
+      QVERIFY2(subscriber.WaitFor(Topic(controller, QStringLiteral("availability")), "online",
+                                  kSettleMs),
+               qPrintable(controller + u'\n' + gateway.Log()));
+      const auto params = subscriber.WaitFor(
+          [&](const MqttRecord& r) {
+            return r.topic == Topic(controller, QStringLiteral("params"));
+          },
+          kSettleMs);
+      QVERIFY2(params, qPrintable(controller));
+      QCOMPARE(QJsonDocument::fromJson(params->payload).array().size(), 48);
+    }
+
+    // A write through the Modbus TCP gateway: its echo checked, its value
+    // read back.
+    const std::size_t before = subscriber.Records().size();
+    QVERIFY(testing::Publish(broker, Topic(QStringLiteral("oven-1"), QStringLiteral("set/SP")),
+                             "77.7", false, "corr-tcp"));
+    const auto result = subscriber.WaitFor(
+        [&, seen = std::size_t{0}](const MqttRecord& r) mutable {
+          return seen++ >= before &&
+                 r.topic == Topic(QStringLiteral("oven-1"), QStringLiteral("result"));
+        },
+        kSettleMs);
+    QVERIFY(result);
+    QCOMPARE(Json(result->payload)[QStringLiteral("outcome")].toString(),
+             QStringLiteral("written"));
+    QVERIFY(subscriber.WaitFor(Topic(QStringLiteral("oven-1"), QStringLiteral("sp")), "77.7",
+                               kSettleMs));
+
+    // The device server goes away: the kiln goes offline while line a polls
+    // on; back at the same address, it is connected again without a restart.
+    std::size_t mark = subscriber.Records().size();
+    lineB.Stop();
+    const auto kilnTurns = [&](const QByteArray& state, std::size_t from) {
+      return subscriber.WaitFor(
+          [&, seen = std::size_t{0}](const MqttRecord& r) mutable {
+            return seen++ >= from &&
+                   r.topic == Topic(QStringLiteral("kiln"), QStringLiteral("availability")) &&
+                   r.payload == state;
+          },
+          kSettleMs);
+    };
+    QVERIFY(kilnTurns("offline", mark));
+    const qsizetype heard = lineA.ReceivedFrames().size();
+    QVERIFY(
+        testing::WaitUntil([&] { return lineA.ReceivedFrames().size() > heard + 6; }, kSettleMs));
+    mark = subscriber.Records().size();
+    QVERIFY(lineB.Restart());
+    QVERIFY2(kilnTurns("online", mark), qPrintable(gateway.Log()));
+    QVERIFY(gateway.Process().state() == QProcess::Running);
+  }
+
   void lateAnswersHoldTheLineAndAreNeverFiled() {
     MqttBroker broker;
     QVERIFY2(broker.Start(), qPrintable(broker.Failure()));

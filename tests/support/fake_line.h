@@ -12,6 +12,7 @@
 #include "comm/line.h"
 #include "comm/line_factory.h"
 #include "comm/port_settings.h"
+#include "comm/port_text.h"
 #include "link/controller_link.h"
 #include "session/panel_session.h"
 
@@ -30,6 +31,12 @@ class FakeLine final : public comm::Line {
   bool Write(const QByteArray& bytes) override;
   void Apply(const comm::LineSettings& line) override;
   QString Where() const override { return settings.portName; }
+  // The kind the port text names ("tcp://..." for a Modbus TCP line).
+  comm::LineKind Kind() const override { return comm::ParsePortText(settings.portName).meant; }
+  comm::ReturnWait WaitsForReturn() const override {
+    return comm::IsNetwork(Kind()) ? comm::ReturnWait::kRetry : comm::ReturnWait::kDevicePath;
+  }
+  bool HoldsParity() const override { return !comm::IsNetwork(Kind()); }
 
   // A chunk as the line would cut it.
   void Deliver(const QByteArray& chunk) { emit Chunk(chunk); }

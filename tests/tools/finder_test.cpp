@@ -69,53 +69,177 @@ TEST(ProbeWait, IsTheWireTimeOfRequestAndAnswerPlusTheAllowances) {
   }
 }
 
-// A line with controllers at their own settings: a probe gets an answer
-// only from the station asked, at its rate and framing.
+// A line with controllers at their own settings, on a clock of its own: a
+// probe gets an answer only from the station asked, at its rate and
+// framing (any framing, on a line that cannot tell them apart), after the
+// controller's delay. An answer that comes after the probe's wait is heard
+// during a later listen, as on a real line.
 class FakeLine : public ProbeLine {
  public:
   struct Device {
     ProbeSettings settings;
     bool refuses = false;  // answers with an exception reply
+    std::chrono::milliseconds delay{0};
+    // The answer is lost when another request goes out before it (two
+    // devices talking at once on a half-duplex bus).
+    bool spoiltByTheNextRequest = false;
   };
   // What the search did with the line; outlives it.
   struct Use {
     int configured = 0;
-    std::chrono::microseconds waited{0};
+    int requests = 0;
+    std::chrono::microseconds waited{0};          // the waits asked for by requests
+    std::chrono::steady_clock::time_point now{};  // the line's clock
   };
-  FakeLine(std::vector<Device> devices, Use& use) : devices(std::move(devices)), use(use) {}
+  FakeLine(std::vector<Device> devices, Use& use,
+           link::FramingKind framing = link::FramingKind::kRtu, bool framingsApart = true)
+      : devices(std::move(devices)), use(use), framing(framing), framingsApart(framingsApart) {}
+
+  // The line goes away once this many requests have gone out.
+  int vanishAfter = -1;
 
   bool Configure(std::int32_t baudRate, Parity parity) override {
     rate = baudRate;
-    framing = parity;
+    framingSet = parity;
     ++use.configured;
     return true;
   }
-  QByteArray Exchange(const QByteArray& request, std::chrono::microseconds wait) override {
-    use.waited += wait;
-    const auto station = static_cast<std::uint8_t>(request[0]);
-    for (const Device& device : devices) {
-      const ProbeSettings& s = device.settings;
-      if (s.station == station && s.baudRate == rate && s.parity == framing) {
-        const std::vector<std::uint8_t> reply =
-            device.refuses ? Sealed({station, 0x83, 0x02})
-                           : testing::ReadResponse(testing::BlockValues(100), station);
-        return {reinterpret_cast<const char*>(reply.data()), static_cast<qsizetype>(reply.size())};
+  std::vector<Heard> Listen(const QByteArray& request, std::chrono::microseconds wait,
+                            const std::function<bool(const Heard&)>& enough) override {
+    std::vector<Heard> heard = TakeDue();  // what came before the request
+    if (gone) {
+      return heard;
+    }
+    const std::size_t fromHere = heard.size();
+    if (!request.isEmpty()) {
+      use.waited += wait;
+      ++use.requests;
+      if (vanishAfter >= 0 && use.requests > vanishAfter) {
+        gone = true;
+        return heard;
+      }
+      Send(request);
+    }
+    const auto until = use.now + wait;
+    while (!inFlight.empty() && inFlight.front().at <= until) {
+      use.now = std::max(use.now, inFlight.front().at);
+      heard.push_back(inFlight.front());
+      inFlight.erase(inFlight.begin());
+      if (heard.size() > fromHere && enough(heard.back())) {
+        return heard;
       }
     }
-    return {};
+    use.now = until;
+    return heard;
   }
+  std::chrono::steady_clock::time_point Now() const override { return use.now; }
+  link::FramingKind Framing() const override { return framing; }
+  bool TellsFramingsApart() const override { return framingsApart; }
+  bool Vanished() const override { return gone; }
 
  private:
+  std::vector<Heard> TakeDue() {
+    std::vector<Heard> due;
+    while (!inFlight.empty() && inFlight.front().at <= use.now) {
+      due.push_back(inFlight.front());
+      inFlight.erase(inFlight.begin());
+    }
+    return due;
+  }
+  void Send(const QByteArray& request) {
+    const bool mbap = framing == link::FramingKind::kMbap;
+    const auto station = static_cast<std::uint8_t>(request[mbap ? 6 : 0]);
+    for (Queued& answer : inFlight) {
+      if (answer.spoilable) {
+        answer.bytes.fill('\xFF');  // garbled by the request on the bus
+      }
+    }
+    for (const Device& device : devices) {
+      const ProbeSettings& s = device.settings;
+      const bool heard = framing == link::FramingKind::kMbap ||
+                         (s.baudRate == rate && (!framingsApart || s.parity == framingSet));
+      if (s.station != station || !heard) {
+        continue;
+      }
+      std::vector<std::uint8_t> reply =
+          device.refuses ? Sealed({station, 0x83, 0x02})
+                         : testing::ReadResponse(testing::BlockValues(100), station);
+      if (mbap) {
+        // The RTU frame less its CRC behind the request's MBAP header.
+        reply.resize(reply.size() - 2);
+        const auto length = static_cast<std::uint8_t>(reply.size());
+        reply.insert(reply.begin(), {static_cast<std::uint8_t>(request[0]),
+                                     static_cast<std::uint8_t>(request[1]), 0, 0, 0, length});
+      }
+      Queued answer{{QByteArray(reinterpret_cast<const char*>(reply.data()),
+                                static_cast<qsizetype>(reply.size())),
+                     use.now + device.delay},
+                    device.spoiltByTheNextRequest};
+      inFlight.push_back(answer);
+      std::stable_sort(inFlight.begin(), inFlight.end(),
+                       [](const Heard& a, const Heard& b) { return a.at < b.at; });
+    }
+  }
   static std::vector<std::uint8_t> Sealed(std::vector<std::uint8_t> bytes) {
     const std::uint16_t crc = link::ModbusCrc16(bytes.data(), bytes.size());
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
     return bytes;
   }
+  struct Queued : Heard {
+    Queued(Heard heard, bool spoilable) : Heard(std::move(heard)), spoilable(spoilable) {}
+    bool spoilable = false;
+  };
+
   std::vector<Device> devices;
   Use& use;
+  link::FramingKind framing;
+  bool framingsApart;
+  std::vector<Queued> inFlight;  // answers on their way, by arrival
   std::int32_t rate = 0;
-  Parity framing = Parity::kNone;
+  Parity framingSet = Parity::kNone;
+  bool gone = false;
+};
+
+// A search of a fake line to its end.
+struct Search {
+  Search(std::vector<FakeLine::Device> devices, std::vector<ProbeSettings> plan,
+         comm::LineKind kind = comm::LineKind::kSerial, bool framingsApart = true,
+         int vanishAfter = -1)
+      : scan(
+            [this, devices, kind, framingsApart, vanishAfter](QString*) {
+              auto line = std::make_unique<FakeLine>(devices, use,
+                                                     kind == comm::LineKind::kModbusTcp
+                                                         ? link::FramingKind::kMbap
+                                                         : link::FramingKind::kRtu,
+                                                     framingsApart);
+              line->vanishAfter = vanishAfter;
+              return line;
+            },
+            std::move(plan), kind) {
+    QObject::connect(&scan, &ControllerScan::SlowPassStarted, [this](int) { slowPass = true; });
+    QObject::connect(&scan, &ControllerScan::Finished, [this](bool wasCancelled, const QString&) {
+      finished = true;
+      cancelled = wasCancelled;
+    });
+    scan.Run();
+  }
+  std::chrono::milliseconds Took() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(use.now.time_since_epoch());
+  }
+  std::vector<ProbeSettings> FoundSettings() const {
+    std::vector<ProbeSettings> settings;
+    for (const FoundController& controller : scan.Found()) {
+      settings.push_back(controller.settings);
+    }
+    return settings;
+  }
+
+  FakeLine::Use use;
+  ControllerScan scan;
+  bool slowPass = false;
+  bool finished = false;
+  bool cancelled = false;
 };
 
 TEST(ControllerScan, FindsEveryControllerAtItsRateFramingAndStation) {
@@ -183,6 +307,131 @@ TEST(ControllerScan, StopsWhenCancelledAndSaysWhenThePortCannotBeHad) {
   noPort.Run();
   EXPECT_EQ(said, QStringLiteral("no such port"));
   EXPECT_TRUE(noPort.Found().empty());
+}
+
+// A controller that answers after its probe has stopped waiting: its
+// answer is recognised as late (it checks as the answer to an earlier
+// probe too), never credited to the probe on the line, and the probes it
+// may answer are asked again with a long wait. Every row searches quickly
+// from 9600 bit/s, 8_N_2, station 1.
+struct LateRow {
+  const char* name;
+  FakeLine::Device device;
+  bool slowPass;  // found only by the slow pass
+};
+
+void PrintTo(const LateRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class LateAnswers : public ::testing::TestWithParam<LateRow> {};
+
+TEST_P(LateAnswers, AreFoundAtTheControllersOwnSettings) {
+  const LateRow& row = GetParam();
+  const Search search({row.device}, ScanOrder({9600, Parity::kNone, 1}, false));
+  EXPECT_TRUE(search.finished);
+  EXPECT_EQ(search.FoundSettings(), std::vector<ProbeSettings>{row.device.settings});
+  EXPECT_EQ(search.slowPass, row.slowPass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LateAnswers,
+    ::testing::Values(
+        LateRow{"Prompt", {{9600, Parity::kNone, 1}}, false},
+        // The probe at 9600 bit/s waits about 110 ms; the answer comes during
+        // the next probe, station 1 at 4800 bit/s, whose request is the same.
+        LateRow{"After120ms", {{9600, Parity::kNone, 1}, false, 120ms}, false},
+        LateRow{"After150ms", {{9600, Parity::kNone, 1}, false, 150ms}, false},
+        LateRow{"After400ms", {{9600, Parity::kNone, 1}, false, 400ms}, false},
+        LateRow{"After400msAtAnotherStation", {{9600, Parity::kNone, 5}, false, 400ms}, false},
+        LateRow{
+            "After400msAtAnotherRateAndFraming", {{19200, Parity::kEven, 9}, false, 400ms}, false},
+        LateRow{"After900ms", {{4800, Parity::kOdd, 16}, false, 900ms}, false},
+        LateRow{"RefusesAfter400ms", {{9600, Parity::kNone, 2}, true, 400ms}, false},
+        // Its late answer is garbled by the next request on the bus: only the
+        // slow pass, a second for every probe, hears it.
+        LateRow{"After300msAndLostToTheNextRequest",
+                {{9600, Parity::kNone, 5}, false, 300ms, true},
+                true}),
+    [](const ::testing::TestParamInfo<LateRow>& info) { return std::string(info.param.name); });
+
+// A prompt bus costs no more than the plan's waits (and a second or two
+// when an answer looks like it might be another probe's).
+TEST(ControllerScan, APromptBusTakesAboutThePlansTime) {
+  const std::vector<ProbeSettings> plan = ScanOrder({9600, Parity::kNone, 1}, false);
+  const Search search({{{19200, Parity::kNone, 7}}, {{4800, Parity::kEven, 12}}}, plan);
+  EXPECT_EQ(search.scan.Found().size(), 2U);
+  EXPECT_FALSE(search.slowPass);
+  EXPECT_LE(search.Took(), PlanTime(plan) + 2 * kSlowProbeWait);
+  EXPECT_LT(search.Took(), 22s);
+}
+
+// Nothing answers: after the plan, stations 1 to 16 again at every rate and
+// framing, with the long wait.
+TEST(ControllerScan, NothingAnsweringBringsTheSlowPass) {
+  const std::vector<ProbeSettings> plan = ScanOrder({9600, Parity::kNone, 1}, false);
+  const std::vector<ProbeSettings> slow =
+      SlowPassOrder({9600, Parity::kNone, 1}, comm::LineKind::kSerial);
+  const Search search({}, plan);
+  EXPECT_TRUE(search.slowPass);
+  EXPECT_TRUE(search.scan.Found().empty());
+  EXPECT_EQ(search.use.requests, static_cast<int>(plan.size() + slow.size()));
+  EXPECT_EQ(search.Took(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                               PlanTime(plan) + kSlowProbeWait * slow.size()));
+}
+
+// The device going away ends the search at once: no probe after it, no
+// slow pass, and the search says why.
+TEST(ControllerScan, AVanishedDeviceEndsTheSearchAtOnce) {
+  const Search search({}, ScanOrder({9600, Parity::kNone, 1}, false), comm::LineKind::kSerial, true,
+                      5);
+  EXPECT_TRUE(search.finished);
+  EXPECT_FALSE(search.cancelled);
+  EXPECT_TRUE(search.scan.PortVanished());
+  EXPECT_FALSE(search.slowPass);
+  EXPECT_EQ(search.use.requests, 6);  // the one that found the line gone
+}
+
+// On a line where every framing reaches every device, one controller is one
+// row, and no rate and station is asked in a second framing.
+TEST(ControllerScan, ALineThatCannotTellFramingsApartListsAControllerOnce) {
+  const std::vector<ProbeSettings> plan = ScanOrder({9600, Parity::kEven, 1}, false);
+  const Search search({{{19200, Parity::kNone, 7}}, {{4800, Parity::kOdd, 3}}}, plan,
+                      comm::LineKind::kSerial, false);
+  EXPECT_EQ(search.FoundSettings(),
+            (std::vector<ProbeSettings>{{4800, Parity::kNone, 3}, {19200, Parity::kNone, 7}}));
+  EXPECT_EQ(search.use.requests, 4 * 16);
+}
+
+// Over Modbus TCP the stations alone are asked, each once; a late answer
+// carries its request's transaction id and is asked again.
+TEST(ControllerScan, ANetworkLineIsSearchedByStation) {
+  const std::vector<ProbeSettings> plan =
+      ScanOrder({9600, Parity::kNone, 1}, false, comm::LineKind::kModbusTcp);
+  const Search search({{{9600, Parity::kNone, 3}}, {{9600, Parity::kNone, 5}, false, 400ms}}, plan,
+                      comm::LineKind::kModbusTcp, false);
+  EXPECT_EQ(search.FoundSettings(),
+            (std::vector<ProbeSettings>{{9600, Parity::kNone, 3}, {9600, Parity::kNone, 5}}));
+  EXPECT_FALSE(search.slowPass);
+  EXPECT_EQ(search.use.requests, 16 + 1);  // station 5 asked again
+}
+
+TEST(ScanOrder, ANetworkLineTriesTheStationsOnlyTheCurrentOneFirst) {
+  const ProbeSettings current{19200, Parity::kOdd, 7};
+  const std::vector<ProbeSettings> quick = ScanOrder(current, false, comm::LineKind::kRtuOverTcp);
+  const std::vector<ProbeSettings> full = ScanOrder(current, true, comm::LineKind::kModbusTcp);
+  ASSERT_EQ(quick.size(), 16U);
+  ASSERT_EQ(full.size(), 247U);
+  EXPECT_EQ(quick.front(), current);
+  EXPECT_EQ(full.front(), current);
+  std::set<int> stations;
+  for (const ProbeSettings& probe : full) {
+    EXPECT_EQ(probe.baudRate, current.baudRate);
+    EXPECT_EQ(probe.parity, current.parity);
+    stations.insert(probe.station);
+  }
+  EXPECT_EQ(stations.size(), 247U);
+  EXPECT_EQ(PlanTime(quick, comm::LineKind::kRtuOverTcp), 16 * kNetworkProbeWait);
 }
 
 }  // namespace

@@ -658,6 +658,65 @@ class MainWindowTest : public QObject {
     QCOMPARE(lines->applied, (std::vector<comm::LineSettings>{{4800, comm::Parity::kEven}}));
   }
 
+  // A network port: the far end owns the speed and framing, so their boxes
+  // are greyed out; the port box's hint names the forms after the whole
+  // text, or the problem of a text that is none of them.
+  void aNetworkPortGreysOutSpeedAndFraming_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("hint");  // how the hint begins
+    QTest::newRow("serial") << QStringLiteral("ttyUSB0") << false << QStringLiteral("ttyUSB0");
+    QTest::newRow("Modbus TCP") << QStringLiteral("tcp://10.0.0.5") << true
+                                << QStringLiteral("tcp://10.0.0.5\n");
+    QTest::newRow("RTU over TCP") << QStringLiteral("rtu+tcp://10.0.0.5:4001") << true
+                                  << QStringLiteral("rtu+tcp://10.0.0.5:4001\n");
+    QTest::newRow("being typed") << QStringLiteral("tcp://") << true
+                                 << QStringLiteral("“tcp://”没有主机名");
+  }
+  void aNetworkPortGreysOutSpeedAndFraming() {
+    QFETCH(QString, port);
+    QFETCH(bool, network);
+    QFETCH(QString, hint);
+    auto* box = Find<QComboBox>("ComboBox4");
+    box->setEditText(port);
+    QCOMPARE(Find<QComboBox>("ComboBox5")->isEnabled(), !network);
+    QCOMPARE(Find<QComboBox>("ComboBox6")->isEnabled(), !network);
+    QVERIFY(box->toolTip().contains(QStringLiteral("tcp://主机[:端口]")));
+    QVERIFY(box->toolTip().contains(QStringLiteral("rtu+tcp://主机:端口")));
+    QVERIFY2(box->toolTip().startsWith(hint), qPrintable(box->toolTip()));
+    box->setEditText(QStringLiteral("COM4"));
+    QVERIFY(Find<QComboBox>("ComboBox5")->isEnabled());
+  }
+
+  // Polling over Modbus TCP: the requests carry MBAP headers with rising
+  // transaction ids, and the answers show as over a serial line.
+  void pollsOverModbusTcp() {
+    Find<QComboBox>("ComboBox4")->setEditText(QStringLiteral("tcp://127.0.0.1:5020"));
+    SwitchOnWithPortOpen();
+    lines->written.clear();
+    window->Timer1Timer();
+    QCOMPARE(lines->written.size(), std::size_t{1});
+    QCOMPARE(lines->written[0].toHex(' '), QByteArray("00 01 00 00 00 06 01 03 00 00 00 14"));
+    std::vector<std::uint8_t> answer = testing::ReadResponse(testing::BlockValues(253));
+    answer.resize(answer.size() - 2);  // no CRC: an MBAP header instead
+    answer.insert(answer.begin(), {0x00, 0x01, 0x00, 0x00, 0x00, 0x2B});
+    lines->Deliver(AsChunk(answer));
+    QCOMPARE(window->Link().Image().registers[0], 253);
+    QVERIFY(Seen("Image14"));
+    // The connection drops: the status line says so, and it is tried again.
+    lines->Current()->Vanish();
+    QTRY_VERIFY(
+        Find<QLabel>("StatusLine")
+            ->text()
+            .contains(QStringLiteral("连接已断开：tcp://127.0.0.1:5020，每 2 秒重新连接一次")));
+    QVERIFY(!Seen("Image20"));
+    const int opensBefore = lines->opens;
+    QTRY_VERIFY_WITH_TIMEOUT(lines->opens > opensBefore, 10000);
+    QTRY_VERIFY(Find<QLabel>("StatusLine")
+                    ->text()
+                    .contains(QStringLiteral("已重新连接：tcp://127.0.0.1:5020")));
+  }
+
   void portListOffersTheFixedNamesAndTheFoundPorts() {
     QStringList found{QStringLiteral("/dev/ttyUSB0")};
     PortComboBox port(

@@ -55,6 +55,17 @@ class RememberedSettingsTest : public QObject {
     QCOMPARE(loaded.settings.openAtStart, true);
   }
 
+  // A network port is kept as it was typed: no stable name, no device.
+  void aNetworkPortComesBackAsTyped() {
+    const SettingsStore store(Path("network.ini"));
+    RememberedSettings saved;
+    saved.port = {QStringLiteral("rtu+tcp://192.168.1.20:4001"), {9600, comm::Parity::kNone}};
+    QVERIFY(store.Save(saved));
+    const SettingsStore::Loaded loaded = store.Load();
+    QVERIFY(loaded.Warning().isEmpty());
+    QCOMPARE(loaded.settings.port, saved.port);
+  }
+
   void noFileMeansTheDefaultsWithoutAWord() {
     const SettingsStore::Loaded loaded = SettingsStore(Path("none.ini")).Load();
     QVERIFY(loaded.Warning().isEmpty());

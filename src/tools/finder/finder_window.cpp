@@ -10,8 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "comm/port_name.h"
 #include "comm/port_settings.h"
+#include "comm/port_text.h"
 
 Q_DECLARE_METATYPE(panel::tools::FoundController)
 
@@ -111,23 +111,25 @@ void FinderWindow::StartSearch(bool full) {
     stateLabel->setText(busy);
     return;
   }
-  const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full);
   const comm::PortSettings portSettings = hooks.portSettings();
-  const QString devicePath = comm::DevicePathForPortName(portSettings.portName);
+  const comm::ParsedPortText port = comm::ParsePortText(portSettings.portName);
+  kind = port.meant;
+  const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full, kind);
+  where = port.address ? port.address->Text() : portSettings.portName;
   found.clear();
   table->setRowCount(0);
   progress->setRange(0, static_cast<int>(plan.size()));
   progress->setValue(0);
   stateLabel->setText(
       tr("正在查找 %1……约需 %2 秒，查找时暂停通讯")
-          .arg(devicePath,
-               SecondsText(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(PlanTime(plan)).count())));
+          .arg(where, SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      PlanTime(plan, kind))
+                                      .count())));
   quickButton->setEnabled(false);
   fullButton->setEnabled(false);
   cancelButton->setEnabled(true);
   useButton->setEnabled(false);
-  scan = new ControllerScan(ProbeLineMaker(portSettings), plan);
+  scan = new ControllerScan(ProbeLineMaker(portSettings), plan, kind);
   // The search starts once the panel has let the port go.
   hooks.pausePanel([window = QPointer<FinderWindow>(this)] {
     if (window != nullptr) {
@@ -142,6 +144,7 @@ void FinderWindow::RunScan() {
   }
   scan->moveToThread(&thread);
   connect(scan, &ControllerScan::Progress, this, &FinderWindow::OnProgress);
+  connect(scan, &ControllerScan::SlowPassStarted, this, [this] { slowPass = true; });
   connect(scan, &ControllerScan::ControllerFound, this, &FinderWindow::OnFound);
   connect(scan, &ControllerScan::Finished, this, &FinderWindow::OnFinished);
   thread.start();
@@ -162,7 +165,17 @@ void FinderWindow::CancelSearch() {
 }
 
 void FinderWindow::OnProgress(int done, int total, qint64 msLeft) {
+  progress->setRange(0, total);
   progress->setValue(done);
+  if (slowPass) {
+    stateLabel->setText(
+        tr("没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(kSlowProbeWait).count())
+            .arg(done)
+            .arg(total)
+            .arg(SecondsText(msLeft)));
+    return;
+  }
   stateLabel->setText(
       tr("已试 %1 / %2，剩余约 %3 秒").arg(done).arg(total).arg(SecondsText(msLeft)));
 }
@@ -173,8 +186,12 @@ void FinderWindow::OnFound(const FoundController& controller) {
   table->insertRow(row);
   const ProbeSettings& s = controller.settings;
   table->setItem(row, 0, new QTableWidgetItem(QString::number(s.station)));
-  table->setItem(row, 1, new QTableWidgetItem(QString::number(s.baudRate)));
-  table->setItem(row, 2, new QTableWidgetItem(comm::FramingText(s.parity)));
+  // Behind a socket the far end owns the rate and framing.
+  const bool network = comm::IsNetwork(kind);
+  table->setItem(row, 1,
+                 new QTableWidgetItem(network ? QStringLiteral("—") : QString::number(s.baudRate)));
+  table->setItem(row, 2,
+                 new QTableWidgetItem(network ? QStringLiteral("—") : comm::FramingText(s.parity)));
   table->setItem(row, 3,
                  new QTableWidgetItem(controller.refused ? tr("异常应答（设备在，拒绝了读请求）")
                                                          : tr("应答正确")));
@@ -186,10 +203,15 @@ void FinderWindow::OnFound(const FoundController& controller) {
 void FinderWindow::OnFinished(bool cancelled, const QString& error) {
   thread.quit();
   thread.wait();
+  const bool vanished = scan != nullptr && scan->PortVanished();
   delete scan;
   scan = nullptr;
+  slowPass = false;
   hooks.resumePanel();
-  if (!error.isEmpty()) {
+  if (vanished) {
+    stateLabel->setText(
+        tr("串口不可用：%1 在查找时消失了，找到 %2 个控制器").arg(where).arg(found.size()));
+  } else if (!error.isEmpty()) {
     stateLabel->setText(tr("无法打开串口：%1").arg(error));
   } else if (cancelled) {
     stateLabel->setText(tr("已取消，找到 %1 个控制器").arg(found.size()));

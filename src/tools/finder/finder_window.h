@@ -64,6 +64,11 @@ class FinderWindow : public QWidget {
   void RunScan();
 
   FinderHooks hooks;
+  // The search under way or last made: the port's kind and address, and
+  // whether its slow pass runs.
+  comm::LineKind kind = comm::LineKind::kSerial;
+  QString where;
+  bool slowPass = false;
   QThread thread;
   ControllerScan* scan = nullptr;  // lives in `thread` while a search runs
   std::vector<FoundController> found;

@@ -3,39 +3,52 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <span>
 
-#include "link/answer_check.h"
-#include "link/modbus_crc.h"
+#include "comm/chunk_cutter.h"
+#include "session/line_framing.h"
 
 namespace panel::tools {
 
-bool HoldsWholeReply(const QByteArray& bytes) {
-  if (bytes.size() >= static_cast<qsizetype>(link::kReadResponseLength)) {
-    return true;
-  }
-  if (bytes.size() >= static_cast<qsizetype>(link::kExceptionReplyLength) &&
-      (static_cast<std::uint8_t>(bytes[1]) & link::kExceptionFlag) != 0) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const std::uint16_t crc = link::ModbusCrc16(data, link::kExceptionReplyLength - 2);
-    return (data[3] | data[4] << 8) == crc;
-  }
-  return false;
-}
+namespace {
 
-LineProbe::LineProbe(std::unique_ptr<comm::Line> line) : line(std::move(line)) {}
+// Bytes that announce no frame are given up as one "frame" at this many,
+// as the link gives up a chunk at its receive buffer.
+constexpr qsizetype kLongestUnframed = static_cast<qsizetype>(link::kReceiveBufferSize);
+
+}  // namespace
+
+LineProbe::LineProbe(std::unique_ptr<comm::Line> line) : line(std::move(line)) {
+  QObject::connect(this->line.get(), &comm::Line::Received, &receiver,
+                   [this](const QByteArray& bytes) { OnBytes(bytes); });
+  QObject::connect(this->line.get(), &comm::Line::Vanished, &receiver, [this] {
+    vanished = true;
+    if (waiting != nullptr) {
+      waiting->quit();
+    }
+  });
+}
 
 LineProbe::~LineProbe() = default;
 
 bool LineProbe::Open(QString* error) {
-  comm::OpenResult result;
-  result.failure = comm::OpenFailure::kOther;
-  QObject::connect(line.get(), &comm::Line::Opened, line.get(),
-                   [&result](const comm::OpenResult& opened) { result = opened; });
+  std::optional<comm::OpenResult> result;
+  QEventLoop opening;
+  const QMetaObject::Connection told =
+      QObject::connect(line.get(), &comm::Line::Opened, &receiver,
+                       [&result, &opening](const comm::OpenResult& opened) {
+                         result = opened;
+                         opening.quit();
+                       });
   line->Open();
-  if (!result.Ok() && error != nullptr) {
-    *error = comm::OpenFailureText(result);
+  if (!result) {
+    opening.exec();  // a network line tells within its connect time
   }
-  return result.Ok();
+  QObject::disconnect(told);
+  if (!result->Ok() && error != nullptr) {
+    *error = comm::OpenFailureText(*result);
+  }
+  return result->Ok();
 }
 
 bool LineProbe::Configure(std::int32_t baudRate, comm::Parity parity) {
@@ -45,6 +58,14 @@ bool LineProbe::Configure(std::int32_t baudRate, comm::Parity parity) {
   return line->IsOpen();
 }
 
+std::chrono::steady_clock::time_point LineProbe::Now() const {
+  return std::chrono::steady_clock::now();
+}
+
+link::FramingKind LineProbe::Framing() const {
+  return session::FramingFor(line->Kind()).wire;
+}
+
 void LineProbe::Cancel() {
   cancelled = true;
   if (waiting != nullptr) {
@@ -52,35 +73,64 @@ void LineProbe::Cancel() {
   }
 }
 
-QByteArray LineProbe::Exchange(const QByteArray& request, std::chrono::microseconds wait) {
-  QByteArray reply;
-  // What came before this request (a late answer to the probe before it)
-  // is not this probe's answer: it is taken off the line and dropped.
-  QCoreApplication::processEvents();
-  if (cancelled || !line->Write(request)) {
-    return reply;
+void LineProbe::OnBytes(const QByteArray& bytes) {
+  const auto now = Now();
+  // A frame that stopped short is given up once the line fell silent.
+  if (!partial.isEmpty() && now - lastByteAt > comm::kLineSilence) {
+    Hear(std::exchange(partial, {}));
   }
+  lastByteAt = now;
+  partial += bytes;
+  const auto frameLength = link::FramingOf(Framing()).frameLength;
+  while (!partial.isEmpty()) {
+    const std::optional<std::size_t> length =
+        frameLength(std::span(reinterpret_cast<const std::uint8_t*>(partial.constData()),
+                              static_cast<std::size_t>(partial.size())));
+    if (!length && partial.size() >= kLongestUnframed) {
+      Hear(std::exchange(partial, {}));
+      break;
+    }
+    if (!length || *length > static_cast<std::size_t>(partial.size())) {
+      break;
+    }
+    const auto size = static_cast<qsizetype>(*length);
+    Hear(partial.first(size));
+    partial.remove(0, size);
+  }
+}
+
+void LineProbe::Hear(QByteArray frame) {
+  heard.push_back({std::move(frame), Now()});
+  if (enough != nullptr && heard.size() > listenedFrom && (*enough)(heard.back()) &&
+      waiting != nullptr) {
+    waiting->quit();
+  }
+}
+
+std::vector<Heard> LineProbe::Listen(const QByteArray& request, std::chrono::microseconds wait,
+                                     const std::function<bool(const Heard&)>& enoughHeard) {
+  // What came since the last listen is taken off the line first.
+  QCoreApplication::processEvents();
+  if (cancelled || vanished) {
+    return std::exchange(heard, {});
+  }
+  if (!request.isEmpty() && !line->Write(request)) {
+    vanished = true;  // a line that takes no request is gone
+    return std::exchange(heard, {});
+  }
+  listenedFrom = heard.size();
   QEventLoop loop;
   QTimer deadline;
   deadline.setSingleShot(true);
   deadline.setTimerType(Qt::PreciseTimer);
   QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  const QMetaObject::Connection received = QObject::connect(
-      line.get(), &comm::Line::Received, &loop, [&reply, &loop](const QByteArray& bytes) {
-        reply += bytes;
-        if (HoldsWholeReply(reply)) {
-          loop.quit();
-        }
-      });
-  const QMetaObject::Connection vanished =
-      QObject::connect(line.get(), &comm::Line::Vanished, &loop, &QEventLoop::quit);
   deadline.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+  enough = &enoughHeard;
   waiting = &loop;
   loop.exec();
   waiting = nullptr;
-  QObject::disconnect(received);
-  QObject::disconnect(vanished);
-  return reply;
+  enough = nullptr;
+  return std::exchange(heard, {});
 }
 
 }  // namespace panel::tools

@@ -40,6 +40,31 @@ std::vector<ProbeSettings> ScanOrder(const ProbeSettings& current, bool full) {
   return plan;
 }
 
+std::vector<ProbeSettings> ScanOrder(const ProbeSettings& current, bool full, comm::LineKind kind) {
+  if (!comm::IsNetwork(kind)) {
+    return ScanOrder(current, full);
+  }
+  std::vector<ProbeSettings> plan{current};
+  const int last = full ? text_forms::kLastStation : kQuickLastStation;
+  for (int station = text_forms::kFirstStation; station <= last; ++station) {
+    if (station != current.station) {
+      plan.push_back({current.baudRate, current.parity, static_cast<std::uint8_t>(station)});
+    }
+  }
+  return plan;
+}
+
+std::vector<ProbeSettings> SlowPassOrder(const ProbeSettings& current, comm::LineKind kind) {
+  return ScanOrder(current, false, kind);
+}
+
+std::chrono::microseconds ProbeWait(const ProbeSettings& probe, comm::LineKind kind) {
+  if (comm::IsNetwork(kind)) {
+    return kNetworkProbeWait;
+  }
+  return ProbeWait(probe.baudRate, probe.parity);
+}
+
 std::chrono::microseconds ProbeWait(std::int32_t baudRate, comm::Parity parity) {
   const int bitsPerCharacter = 1 + 8 + (parity == comm::Parity::kNone ? 0 : 1) + 1;
   const double secondsPerCharacter = static_cast<double>(bitsPerCharacter) / baudRate;
@@ -50,10 +75,10 @@ std::chrono::microseconds ProbeWait(std::int32_t baudRate, comm::Parity parity) 
   return characters(kRequestBytes + kAnswerBytes) + kTurnaroundAllowance + gap;
 }
 
-std::chrono::microseconds PlanTime(const std::vector<ProbeSettings>& plan) {
+std::chrono::microseconds PlanTime(const std::vector<ProbeSettings>& plan, comm::LineKind kind) {
   std::chrono::microseconds total{0};
   for (const ProbeSettings& probe : plan) {
-    total += ProbeWait(probe.baudRate, probe.parity);
+    total += ProbeWait(probe, kind);
   }
   return total;
 }

@@ -85,9 +85,17 @@ std::optional<qint64> ResponseTimes::MaxMs() const {
   return (maxUs + 500) / 1000;
 }
 
-QString LineLog::Hex(const QByteArray& bytes) {
+QString LineLog::Hex(const QByteArray& bytes, link::FramingKind framing) {
   const qsizetype shown = std::min<qsizetype>(bytes.size(), kMonitorHexLimit);
-  QString hex = QString::fromLatin1(bytes.first(shown).toHex(' ').toUpper());
+  const auto header = static_cast<qsizetype>(link::kMbapHeaderLength);
+  QString hex;
+  if (framing == link::FramingKind::kMbap && shown > header) {
+    // The MBAP header apart from the PDU behind it.
+    hex = QString::fromLatin1(bytes.first(header).toHex(' ').toUpper()) + QStringLiteral(" | ") +
+          QString::fromLatin1(bytes.sliced(header, shown - header).toHex(' ').toUpper());
+  } else {
+    hex = QString::fromLatin1(bytes.first(shown).toHex(' ').toUpper());
+  }
   if (shown < bytes.size()) {
     hex += QStringLiteral(" …");
   }
@@ -101,7 +109,7 @@ void LineLog::Add(const session::LineRecord& record) {
   line.direction = IsRequest(kind)   ? LineDirection::kSent
                    : IsChunk(record) ? LineDirection::kReceived
                                      : LineDirection::kNote;
-  line.hex = Hex(record.bytes);
+  line.hex = Hex(record.bytes, record.event.framing);
   line.length = record.bytes.size();
   line.meaning = session::LineTexts::Describe(record);
   line.fault = IsFault(record.event);

@@ -97,7 +97,9 @@ class LineLog {
   const LineCounters& Counters() const { return counters; }
   const ResponseTimes& Responses() const { return responses; }
 
-  static QString Hex(const QByteArray& bytes);
+  // The bytes in hex, cut at kMonitorHexLimit; an MBAP header set apart
+  // from the PDU behind it by " | ".
+  static QString Hex(const QByteArray& bytes, link::FramingKind framing = link::FramingKind::kRtu);
 
  private:
   void Append(MonitorLine line, const session::LineTime& at);

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "box_text/box_text.h"
+#include "comm/port_text.h"
 
 namespace panel::tools {
 
@@ -179,7 +180,7 @@ QString MonitorLineModel::LineText(int row) const {
 }
 
 LineMonitorWindow::LineMonitorWindow(session::PanelSession& session, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, Qt::Window), session(session) {
   setObjectName(QStringLiteral("LineMonitor"));
   // A window of its own does not inherit its parent's face; take it before
   // any text is laid out, so no other CJK face is ever loaded.
@@ -328,9 +329,15 @@ void LineMonitorWindow::ShowCounters() {
               .arg(c.unsolicited)
               .arg(c.droppedChunks)
               .arg(c.droppedBytes);
-  text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n")
-              .arg(MsText(p50), MsText(p95), MsText(max), MsText(WithoutSilence(p50)),
-                   MsText(WithoutSilence(p95)), MsText(WithoutSilence(max)));
+  // A socket's chunks end with their frame, not after a silence.
+  if (comm::ParsePortText(session.PortSettings().portName).meant != comm::LineKind::kSerial) {
+    text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）\n")
+                .arg(MsText(p50), MsText(p95), MsText(max));
+  } else {
+    text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n")
+                .arg(MsText(p50), MsText(p95), MsText(max), MsText(WithoutSilence(p50)),
+                     MsText(WithoutSilence(p95)), MsText(WithoutSilence(max)));
+  }
   text += tr("列表 %1 行（最多 %2 行），已移出 %3 行")
               .arg(model.rowCount())
               .arg(kMonitorLineLimit)

@@ -82,6 +82,7 @@ class LineMonitorWindow : public QWidget {
   void CopySelection();
   void SaveAs();
 
+  session::PanelSession& session;
   LineLog log;
   MonitorLineModel model;
   // Repaints are coalesced: lines are put on screen at most this often.

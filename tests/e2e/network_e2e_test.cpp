@@ -1,0 +1,440 @@
+// The panel behind the network, end to end over the loopback interface:
+// the real window and its TCP line against the simulator as a Modbus TCP
+// server and as a serial device server passing RTU frames. Polling and a
+// write with its echo, the line monitor's MBAP headers, a connection that
+// drops and comes back without a click, connections that cannot be made,
+// bad input from the far end, and the parameter set commands.
+//
+// Times are bounds with room for a loaded machine; what a case waits for
+// it waits for by looking, not by sleeping.
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "comm/open_result.h"
+#include "link/framing.h"
+#include "panel_on_sim.h"
+#include "session/line_texts.h"
+#include "ui/main_window.h"
+
+namespace panel {
+namespace {
+
+using testing::Transport;
+
+constexpr int kSettleMs = 15000;
+// A dropped connection is tried again every 2 s; then the first poll and
+// its answer's way to the screen.
+constexpr int kReconnectBoundMs = 3000;
+// A fault that spoils answers is over: the next request gets a good answer
+// (two ticks and the answer's way to the screen).
+constexpr int kRecoveryBoundMs = 2000;
+// After a read that got no answer the line is held 3 s from the request,
+// so a late answer is never filed under the next block.
+constexpr int kSilentRecoveryBoundMs = 3000 + 500 + 300;
+// Allowance for a loaded machine on top of a bound.
+constexpr int kLoadMarginMs = 1000;
+// Memory the panel may take on for a fault, as its RSS grows.
+constexpr qint64 kRssGrowthLimitKb = 4 * 1024;
+// Bytes of the random burst.
+constexpr int kBurstBytes = 10 * 1024 * 1024;
+constexpr int kCommandMs = 60000;
+// Records kept whole, bytes and all.
+constexpr std::size_t kRecordsKept = 300;
+
+// The resident set of this process (the window and its line), in KiB.
+qint64 RssKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) {
+      return line.mid(6).trimmed().split(' ').front().toLongLong();
+    }
+  }
+  return -1;
+}
+
+const char* TransportName(Transport transport) {
+  return transport == Transport::kModbusTcp ? "Modbus TCP" : "RTU over TCP";
+}
+
+class NetworkEndToEnd : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::PanelOnSim> panel;
+  ui::MainWindow* window = nullptr;
+  QLabel* statusLine = nullptr;
+  // What the link did, without the bytes (a burst of them would weigh on
+  // the memory measured), and the first records whole.
+  std::vector<link::LinkEvent> events;
+  std::vector<session::LineRecord> records;
+  QElapsedTimer clock;
+  qint64 lastDecodeMs = -1;
+
+  void Start(Transport transport, const QStringList& options = {}) {
+    panel = std::make_unique<testing::PanelOnSim>(
+        QStringList{QStringLiteral("--tau-s"), QStringLiteral("3600")} + options, transport);
+    QVERIFY(panel->Started());
+    window = &panel->Window();
+    statusLine = window->findChild<QLabel*>(QStringLiteral("StatusLine"));
+    events.clear();
+    records.clear();
+    lastDecodeMs = -1;
+    clock.start();
+    connect(&window->Session(), &session::PanelSession::LineActivity, this,
+            [this](const session::LineRecord& record) {
+              events.push_back(record.event);
+              if (records.size() < kRecordsKept) {
+                records.push_back(record);
+              }
+              if (record.event.kind == link::LinkEventKind::kAnswer) {
+                lastDecodeMs = clock.elapsed();
+              }
+            });
+  }
+  std::size_t Count(link::LinkEventKind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(),
+                      [kind](const link::LinkEvent& event) { return event.kind == kind; }));
+  }
+  std::size_t CheckFailures(link::AnswerFault fault) const {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [fault](const link::LinkEvent& event) {
+          return event.kind == link::LinkEventKind::kCheckFailed && event.check.fault == fault;
+        }));
+  }
+  // Waits for the next decoded answer after now; how long it took, or -1.
+  qint64 MsToNextDecode() {
+    const qint64 from = clock.elapsed();
+    if (!QTest::qWaitFor([&] { return lastDecodeMs > from; }, kSettleMs)) {
+      return -1;
+    }
+    return lastDecodeMs - from;
+  }
+  void VerifyPollingBackWithin(qint64 boundMs) {
+    const qint64 took = MsToNextDecode();
+    qInfo("polling back %lld ms after the fault ended", static_cast<long long>(took));
+    QVERIFY(took >= 0);
+    QVERIFY2(took <= boundMs + kLoadMarginMs, qPrintable(QString::number(took)));
+  }
+
+  void AddTransportRows() {
+    QTest::addColumn<int>("transport");
+    QTest::newRow("Modbus TCP") << static_cast<int>(Transport::kModbusTcp);
+    QTest::newRow("RTU over TCP") << static_cast<int>(Transport::kRtuOverTcp);
+  }
+
+  // Runs the panel's program without a window; its exit code and output.
+  struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+  };
+  static Run RunCommand(const QStringList& arguments, const QString& configHome) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(RQ_MODBUS_PATH), arguments);
+    Run run;
+    if (program.waitForFinished(kCommandMs)) {
+      run.exitCode = program.exitCode();
+    }
+    run.out = QString::fromUtf8(program.readAllStandardOutput());
+    run.err = QString::fromUtf8(program.readAllStandardError());
+    return run;
+  }
+
+  void BadInput(Transport transport);
+
+ private slots:
+  void cleanup() {
+    if (panel) {
+      QVERIFY(panel->notices.empty());
+    }
+    panel.reset();
+  }
+
+  // Polling, an SP write with its echo, the boxes the far end owns greyed
+  // out, and the monitor's words for what went over the line.
+  void pollsAndWritesOverTheNetwork_data() { AddTransportRows(); }
+  void pollsAndWritesOverTheNetwork() {
+    QFETCH(int, transport);
+    Start(static_cast<Transport>(transport));
+    QVERIFY(!window->ComboBox5->isEnabled());
+    QVERIFY(!window->ComboBox6->isEnabled());
+    QVERIFY(panel->OpenAndPoll(kSettleMs));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Link().Image().Dp() == 1, kSettleMs);
+    QVERIFY(window->Memo3->text().contains(QLatin1Char('.')));
+    QVERIFY(window->Image20->isVisible());
+
+    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
+    window->Memo1->setText(QStringLiteral("66.6"));
+    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(statusLine->text().contains(QStringLiteral("已写入：SP = 66.6")),
+                             kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Memo7->text(), QStringLiteral("66.6"), kSettleMs);
+    // The write as it went over the line.
+    const bool mbap = static_cast<Transport>(transport) == Transport::kModbusTcp;
+    const QStringList received = panel->Sim().ReceivedFrames();
+    QVERIFY(std::any_of(received.begin(), received.end(), [mbap](const QString& frame) {
+      return mbap ? frame.endsWith(QStringLiteral(" 00 00 00 06 01 06 00 01 02 9A"))
+                  : frame.startsWith(QStringLiteral("01 06 00 01 02 9A"));
+    }));
+    // The monitor explains every MBAP header, and none on RTU frames.
+    std::size_t explained = 0;
+    for (const session::LineRecord& record : records) {
+      if (!record.bytes.isEmpty()) {
+        explained +=
+            session::LineTexts::Describe(record).startsWith(QStringLiteral("MBAP 事务号")) ? 1 : 0;
+      }
+    }
+    const std::size_t framed = static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(),
+                      [](const session::LineRecord& record) { return !record.bytes.isEmpty(); }));
+    QCOMPARE(explained, mbap ? framed : std::size_t{0});
+    qInfo("%s: %zu frames, %zu answers decoded", TransportName(static_cast<Transport>(transport)),
+          framed, Count(link::LinkEventKind::kAnswer));
+  }
+
+  // The far end drops the connection (it keeps listening), or goes away
+  // for a while and comes back: the lamp and the status line say so, and
+  // the panel connects again and polls on without a click.
+  void aDroppedConnectionIsBackWithoutAClick_data() {
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("Modbus TCP, dropped") << static_cast<int>(Transport::kModbusTcp) << false;
+    QTest::newRow("Modbus TCP, server restarted")
+        << static_cast<int>(Transport::kModbusTcp) << true;
+    QTest::newRow("RTU over TCP, dropped") << static_cast<int>(Transport::kRtuOverTcp) << false;
+    QTest::newRow("RTU over TCP, server restarted")
+        << static_cast<int>(Transport::kRtuOverTcp) << true;
+  }
+  void aDroppedConnectionIsBackWithoutAClick() {
+    QFETCH(int, transport);
+    QFETCH(bool, restart);
+    Start(static_cast<Transport>(transport));
+    QVERIFY(panel->OpenAndPoll(kSettleMs));
+    if (restart) {
+      panel->Sim().Stop();
+    } else {
+      QVERIFY(panel->Sim().Control(QStringLiteral("drop")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Image20->isVisible(), kSettleMs);  // the port lamp
+    QVERIFY2(statusLine->text().contains(QStringLiteral("连接已断开：%1").arg(panel->PortText())),
+             qPrintable(statusLine->text()));
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("关闭串口"));  // still wanted open
+    if (restart) {
+      QTest::qWait(2500);  // a try or two finds nothing listening
+      QVERIFY(panel->Sim().Restart());
+    }
+    VerifyPollingBackWithin(kReconnectBoundMs);
+    QVERIFY(window->Image20->isVisible());
+    QVERIFY(statusLine->text().contains(QStringLiteral("已重新连接：%1").arg(panel->PortText())));
+  }
+
+  // A connection that cannot be made ends in the box that tells why, soon,
+  // and the port lamp stays dark.
+  void aConnectionThatCannotBeMadeIsToldAtOnce_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("nothing listens") << QString() << QStringLiteral("连接被拒绝");
+    QTest::newRow("the name does not resolve")
+        << QStringLiteral("tcp://controller.invalid:502") << QStringLiteral("主机名无法解析");
+    QTest::newRow("no host") << QStringLiteral("tcp://:502") << QStringLiteral("没有主机名");
+    QTest::newRow("port out of range")
+        << QStringLiteral("tcp://127.0.0.1:99999") << QStringLiteral("端口号不在 1–65535 之内");
+    QTest::newRow("RTU over TCP without its port")
+        << QStringLiteral("rtu+tcp://127.0.0.1") << QStringLiteral("没有端口号");
+  }
+  void aConnectionThatCannotBeMadeIsToldAtOnce() {
+    QFETCH(QString, address);
+    QFETCH(QString, why);
+    Start(Transport::kModbusTcp);
+    if (address.isEmpty()) {
+      QTcpServer closed;
+      QVERIFY(closed.listen(QHostAddress::LocalHost));
+      address = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+    }
+    comm::PortSettings settings;
+    settings.portName = address;
+    window->ShowPortSettings(settings);
+    QElapsedTimer opening;
+    opening.start();
+    QTest::mouseClick(window->BitBtn7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->notices.empty(), kSettleMs);
+    qInfo("%s: told after %lld ms", qPrintable(address), opening.elapsed());
+    QVERIFY(opening.elapsed() < comm::kConnectTimeout.count() + kLoadMarginMs);
+    QCOMPARE(panel->notices.front().text, QStringLiteral("打开串口错误"));
+    QVERIFY2(panel->notices.front().informativeText.contains(why),
+             qPrintable(panel->notices.front().informativeText));
+    QVERIFY(!window->Image20->isVisible());
+    QCOMPARE(window->BitBtn7->text(), QStringLiteral("打开串口"));
+    panel->notices.clear();
+  }
+
+  // Bad input from the far end: each gives a clear status, nothing is
+  // decoded that was not a checked answer, the memory stays bounded, and
+  // polling is back soon after it ends.
+  void badInputOverModbusTcp_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("off");
+    QTest::newRow("never answers") << QStringLiteral("silent on") << QStringLiteral("silent off");
+    QTest::newRow("garbage") << QStringLiteral("garbage on") << QStringLiteral("garbage off");
+    QTest::newRow("MBAP length 0")
+        << QStringLiteral("mbap-length 0") << QStringLiteral("mbap-length off");
+    QTest::newRow("MBAP length 65535")
+        << QStringLiteral("mbap-length 65535") << QStringLiteral("mbap-length off");
+    QTest::newRow("wrong transaction id")
+        << QStringLiteral("wrong-tid on") << QStringLiteral("wrong-tid off");
+    QTest::newRow("closed in the middle of a frame")
+        << QStringLiteral("close-mid-frame on") << QStringLiteral("close-mid-frame off");
+    QTest::newRow("10 MB of random bytes")
+        << QStringLiteral("burst %1").arg(kBurstBytes) << QString();
+  }
+  void badInputOverModbusTcp() { BadInput(Transport::kModbusTcp); }
+  void badInputOverRtuTcp_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("off");
+    QTest::newRow("never answers") << QStringLiteral("silent on") << QStringLiteral("silent off");
+    QTest::newRow("garbage") << QStringLiteral("garbage on") << QStringLiteral("garbage off");
+    QTest::newRow("bad CRC") << QStringLiteral("bad-crc on") << QStringLiteral("bad-crc off");
+    QTest::newRow("closed in the middle of a frame")
+        << QStringLiteral("close-mid-frame on") << QStringLiteral("close-mid-frame off");
+    QTest::newRow("10 MB of random bytes")
+        << QStringLiteral("burst %1").arg(kBurstBytes) << QString();
+  }
+  void badInputOverRtuTcp() { BadInput(Transport::kRtuOverTcp); }
+
+  // Backup, compare and restore from the command line over the network.
+  void parameterSetsFromTheCommandLine_data() { AddTransportRows(); }
+  void parameterSetsFromTheCommandLine() {
+    QFETCH(int, transport);
+    const bool mbap = static_cast<Transport>(transport) == Transport::kModbusTcp;
+    testing::SimProcess sim(
+        {mbap ? QStringLiteral("--tcp") : QStringLiteral("--rtu-tcp"), QStringLiteral("0")});
+    QVERIFY(sim.Started());
+    const QString address = mbap ? sim.ModbusTcpAddress() : sim.RtuTcpAddress();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("set.txt"));
+    const QStringList port{QStringLiteral("--port"), address, QStringLiteral("--station"),
+                           QStringLiteral("1")};
+    const Run backup = RunCommand(port + QStringList{QStringLiteral("--backup"), file}, dir.path());
+    QCOMPARE(backup.exitCode, 0);
+    QVERIFY2(backup.out.startsWith(QStringLiteral("Port %1, station 1.").arg(address)),
+             qPrintable(backup.out));
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains(QStringLiteral("port: %1").arg(address).toUtf8()));
+
+    QVERIFY(sim.Control(QStringLiteral("set 1 1234")));
+    QVERIFY(sim.Control(QStringLiteral("set 8 45")));
+    const Run compare =
+        RunCommand(port + QStringList{QStringLiteral("--compare"), file}, dir.path());
+    QCOMPARE(compare.exitCode, 7);
+    const Run restore = RunCommand(
+        port + QStringList{QStringLiteral("--restore"), file, QStringLiteral("--yes")}, dir.path());
+    QVERIFY2(restore.exitCode == 0, qPrintable(restore.out + restore.err));
+    QVERIFY(
+        restore.out.contains(QStringLiteral("SP (register 1) = 100.0 (0x03E8): written, echoed")));
+    QVERIFY(restore.out.contains(QStringLiteral("P1 (register 8) = 30 (0x001E): written, echoed")));
+    QCOMPARE(RunCommand(port + QStringList{QStringLiteral("--compare"), file}, dir.path()).exitCode,
+             0);
+  }
+
+  // Refused port texts on the command line name the form.
+  void aRefusedPortTextOnTheCommandLineNamesTheForm() {
+    QTemporaryDir dir;
+    const Run run = RunCommand(
+        {QStringLiteral("--find"), QStringLiteral("--port"), QStringLiteral("tcp://")}, dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral(
+                 "--port: \"tcp://\" names no host: a Modbus TCP address has the form "
+                 "tcp://HOST[:PORT]")),
+             qPrintable(run.err));
+  }
+};
+
+void NetworkEndToEnd::BadInput(Transport transport) {
+  QFETCH(QString, fault);
+  QFETCH(QString, off);
+  Start(transport);
+  QVERIFY(panel->OpenAndPoll(kSettleMs));
+  QVERIFY(panel->AnswersGoOn(3, kSettleMs));  // settled in
+  const qint64 rssBefore = RssKb();
+  const bool burst = off.isEmpty();
+  const bool closing = fault.startsWith(QStringLiteral("close-mid-frame"));
+  QVERIFY(panel->Sim().Control(fault));
+  const std::size_t answersBefore = Count(link::LinkEventKind::kAnswer);
+  const std::size_t failedBefore = Count(link::LinkEventKind::kCheckFailed);
+  const std::size_t timedOutBefore = Count(link::LinkEventKind::kReadTimedOut);
+  const std::size_t lostBefore = Count(link::LinkEventKind::kLostInNoise);
+  if (burst) {
+    // The burst shows as chunks that fail the check or are lost in noise,
+    // and the line comes through it.
+    QTRY_VERIFY_WITH_TIMEOUT(Count(link::LinkEventKind::kCheckFailed) > failedBefore ||
+                                 Count(link::LinkEventKind::kLostInNoise) > lostBefore ||
+                                 Count(link::LinkEventKind::kUnsolicited) > 0,
+                             kSettleMs);
+    VerifyPollingBackWithin(kSilentRecoveryBoundMs);
+  } else {
+    // Each kind of fault is told as what it is, several times over, while
+    // nothing is decoded.
+    const QElapsedTimer since = [] {
+      QElapsedTimer timer;
+      timer.start();
+      return timer;
+    }();
+    const auto seenEnough = [&] {
+      if (closing) {
+        return statusLine->text().contains(QStringLiteral("连接已断开")) &&
+               since.elapsed() > kReconnectBoundMs * 2;
+      }
+      if (fault == QStringLiteral("silent on")) {
+        return Count(link::LinkEventKind::kReadTimedOut) >= timedOutBefore + 2;
+      }
+      return Count(link::LinkEventKind::kCheckFailed) >= failedBefore + 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seenEnough(), 2 * kSettleMs);
+    QCOMPARE(Count(link::LinkEventKind::kAnswer), answersBefore);
+    QVERIFY(!window->Image14->isVisible());  // the link lamp
+    if (fault.startsWith(QStringLiteral("mbap-length"))) {
+      QVERIFY(CheckFailures(link::AnswerFault::kBadLength) >= 3);
+    } else if (fault == QStringLiteral("wrong-tid on")) {
+      QVERIFY(CheckFailures(link::AnswerFault::kWrongTransaction) >= 3);
+    } else if (fault == QStringLiteral("bad-crc on")) {
+      QVERIFY(CheckFailures(link::AnswerFault::kBadCrc) >= 3);
+    }
+    QVERIFY(panel->Sim().Control(off));
+    VerifyPollingBackWithin(fault == QStringLiteral("silent on") ? kSilentRecoveryBoundMs
+                            : closing                            ? kReconnectBoundMs
+                                                                 : kRecoveryBoundMs);
+  }
+  const qint64 rssAfter = RssKb();
+  qInfo("%s, %s: RSS %lld -> %lld KiB", TransportName(transport), qPrintable(fault), rssBefore,
+        rssAfter);
+  QVERIFY(rssBefore > 0);
+  QVERIFY2(rssAfter - rssBefore <= kRssGrowthLimitKb,
+           qPrintable(QString::number(rssAfter - rssBefore)));
+  QVERIFY(window->Image14->isVisible());
+}
+
+}  // namespace
+}  // namespace panel
+
+QTEST_MAIN(panel::NetworkEndToEnd)
+#include "network_e2e_test.moc"
