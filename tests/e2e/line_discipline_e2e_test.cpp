@@ -1,5 +1,5 @@
 // One transaction at a time on the line, end to end: the real window and
-// serial component against the simulator with noise, a flood, late answers,
+// its line against the simulator with noise, a flood, late answers,
 // quick clicks, exception replies, another station's replies and station
 // texts that name no station. Each case asserts what went over the line
 // (the simulator's frame log) and what the window showed.
@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,8 +18,9 @@
 #include <vector>
 
 #include "link/request_frames.h"
-#include "sent_values.h"
+#include "own_memory.h"
 #include "panel_on_sim.h"
+#include "sent_values.h"
 #include "ui/main_window.h"
 
 namespace panel {
@@ -43,33 +43,6 @@ constexpr int kCloseMs = 1000;
 constexpr qint64 kRssSlackKiB = 2 * 1000;  // 2 MB
 // A silent controller is asked again after the late window (3 s).
 constexpr int kSilentRecoveryBoundMs = 3000 + 500 + 300;
-
-qint64 RssKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-  }
-  return -1;
-}
-
-bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 class LineDisciplineEndToEnd : public QObject {
   Q_OBJECT
@@ -206,7 +179,7 @@ class LineDisciplineEndToEnd : public QObject {
   // closes when asked, memory stays bounded, and polling comes back.
   void aFloodIsSurvived() {
     QTest::qWait(2000);
-    const qint64 rssBefore = RssKiB();
+    const qint64 rssBefore = testing::OwnRssKiB();
     QVERIFY(Control(QStringLiteral("flood on")));
     QTest::qWait(kFloodMs / 2);
     QElapsedTimer closing;
@@ -219,7 +192,7 @@ class LineDisciplineEndToEnd : public QObject {
     window->show();
     VerifyPollingBackWithin(kFloodRecoveryMs);
     QTest::qWait(2000);
-    const qint64 rssAfter = RssKiB();
+    const qint64 rssAfter = testing::OwnRssKiB();
     qInfo(
         "window closed %lld ms after it was asked; events waited at most %lld ms; "
         "RSS %lld -> %lld KiB",
@@ -229,7 +202,7 @@ class LineDisciplineEndToEnd : public QObject {
     QVERIFY2(longest >= 0 && longest <= kCloseMs, qPrintable(QString::number(longest)));
     QVERIFY(Events(link::LinkEventKind::kHandOffDropped) > 0 ||
             Events(link::LinkEventKind::kCheckFailed) > 0);
-    if (UnderAddressSanitizer()) {
+    if (!testing::kRssTellsWhatIsKept) {
       qInfo("RSS not compared: the address sanitizer keeps freed memory in quarantine");
     } else {
       QVERIFY2(rssAfter - rssBefore <= kRssSlackKiB,

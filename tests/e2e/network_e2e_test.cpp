@@ -22,6 +22,7 @@
 
 #include "comm/open_result.h"
 #include "link/framing.h"
+#include "own_memory.h"
 #include "panel_on_sim.h"
 #include "session/line_texts.h"
 #include "ui/main_window.h"
@@ -50,20 +51,6 @@ constexpr int kBurstBytes = 10 * 1024 * 1024;
 constexpr int kCommandMs = 60000;
 // Records kept whole, bytes and all.
 constexpr std::size_t kRecordsKept = 300;
-
-// The resident set of this process (the window and its line), in KiB.
-qint64 RssKb() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-  }
-  return -1;
-}
 
 const char* TransportName(Transport transport) {
   return transport == Transport::kModbusTcp ? "Modbus TCP" : "RTU over TCP";
@@ -375,7 +362,7 @@ void NetworkEndToEnd::BadInput(Transport transport) {
   Start(transport);
   QVERIFY(panel->OpenAndPoll(kSettleMs));
   QVERIFY(panel->AnswersGoOn(3, kSettleMs));  // settled in
-  const qint64 rssBefore = RssKb();
+  const qint64 rssBefore = testing::OwnRssKiB();
   const bool burst = off.isEmpty();
   const bool closing = fault.startsWith(QStringLiteral("close-mid-frame"));
   QVERIFY(panel->Sim().Control(fault));
@@ -424,12 +411,16 @@ void NetworkEndToEnd::BadInput(Transport transport) {
                             : closing                            ? kReconnectBoundMs
                                                                  : kRecoveryBoundMs);
   }
-  const qint64 rssAfter = RssKb();
+  const qint64 rssAfter = testing::OwnRssKiB();
   qInfo("%s, %s: RSS %lld -> %lld KiB", TransportName(transport), qPrintable(fault), rssBefore,
         rssAfter);
   QVERIFY(rssBefore > 0);
-  QVERIFY2(rssAfter - rssBefore <= kRssGrowthLimitKb,
-           qPrintable(QString::number(rssAfter - rssBefore)));
+  if (!testing::kRssTellsWhatIsKept) {
+    qInfo("RSS not compared: the address sanitizer keeps freed memory in quarantine");
+  } else {
+    QVERIFY2(rssAfter - rssBefore <= kRssGrowthLimitKb,
+             qPrintable(QString::number(rssAfter - rssBefore)));
+  }
   QVERIFY(window->Image14->isVisible());
 }
 
