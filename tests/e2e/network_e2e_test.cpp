@@ -69,6 +69,11 @@ class NetworkEndToEnd : public QObject {
   std::vector<session::LineRecord> records;
   QElapsedTimer clock;
   qint64 lastDecodeMs = -1;
+  // The last received chunk that was not an answer (a burst's bytes), and
+  // the answers decoded in a row since it.
+  qint64 lastNoiseMs = -1;
+  qint64 firstDecodeAfterNoiseMs = -1;
+  int decodesAfterNoise = 0;
 
   void Start(Transport transport, const QStringList& options = {}) {
     panel = std::make_unique<testing::PanelOnSim>(
@@ -79,6 +84,9 @@ class NetworkEndToEnd : public QObject {
     events.clear();
     records.clear();
     lastDecodeMs = -1;
+    lastNoiseMs = -1;
+    firstDecodeAfterNoiseMs = -1;
+    decodesAfterNoise = 0;
     clock.start();
     connect(&window->Session(), &session::PanelSession::LineActivity, this,
             [this](const session::LineRecord& record) {
@@ -88,6 +96,13 @@ class NetworkEndToEnd : public QObject {
               }
               if (record.event.kind == link::LinkEventKind::kAnswer) {
                 lastDecodeMs = clock.elapsed();
+                if (decodesAfterNoise++ == 0) {
+                  firstDecodeAfterNoiseMs = lastDecodeMs;
+                }
+              } else if (session::IsReceivedChunk(record) ||
+                         record.event.kind == link::LinkEventKind::kHandOffDropped) {
+                lastNoiseMs = clock.elapsed();
+                decodesAfterNoise = 0;
               }
             });
   }
@@ -377,7 +392,16 @@ void NetworkEndToEnd::BadInput(Transport transport) {
                                  Count(link::LinkEventKind::kLostInNoise) > lostBefore ||
                                  Count(link::LinkEventKind::kUnsolicited) > 0,
                              kSettleMs);
-    VerifyPollingBackWithin(kSilentRecoveryBoundMs);
+    // The burst has ended for the panel once two answers in a row are
+    // decoded with none of its chunks between them; polling is back from
+    // its last chunk to the first of those answers. (Ten megabytes take a
+    // while to come through a loaded machine: that time is the burst's, not
+    // the recovery's.)
+    QTRY_VERIFY_WITH_TIMEOUT(decodesAfterNoise >= 2, 4 * kSettleMs);
+    const qint64 took = firstDecodeAfterNoiseMs - lastNoiseMs;
+    qInfo("polling back %lld ms after the burst's last chunk", static_cast<long long>(took));
+    QVERIFY2(took >= 0 && took <= kSilentRecoveryBoundMs + kLoadMarginMs,
+             qPrintable(QString::number(took)));
   } else {
     // Each kind of fault is told as what it is, several times over, while
     // nothing is decoded.
