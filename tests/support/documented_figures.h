@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 // The poll tick.
 inline constexpr std::chrono::milliseconds kPollTick = 500ms;
-// The window thread holds still after a read request, after a write request,
-// and at the start of every received chunk.
+// The link holds still after a read request, after a write request, and at
+// the start of every received chunk.
 inline constexpr std::chrono::milliseconds kReadRequestPause = 5ms;
 inline constexpr std::chrono::milliseconds kWriteRequestPause = 40ms;
 inline constexpr std::chrono::milliseconds kReceivePause = 200ms;
@@ -41,5 +41,14 @@ inline constexpr std::size_t kEntryMaxLength = 6;
 // holds this many bytes.
 inline constexpr std::chrono::milliseconds kLineSilence = 100ms;
 inline constexpr std::size_t kChunkLimit = 4096;
+
+// Lines behind the network: the Modbus TCP port when none is given, the
+// most a connection may take to be made or refused, and how often a line
+// that dropped is connected again.
+inline constexpr int kModbusTcpPort = 502;
+inline constexpr std::chrono::milliseconds kConnectBound = 3000ms;
+inline constexpr std::chrono::milliseconds kReconnectPeriod = 2000ms;
+// The finder's slow pass waits this long for each probe.
+inline constexpr std::chrono::milliseconds kSlowProbeWait = 1000ms;
 
 }  // namespace panel::testing::figures

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "link/modbus_crc.h"
+#include "comm/device_watch.h"
+#include "comm/open_result.h"
+#include "comm/port_text.h"
+#include "support/documented_figures.h"
 #include "support/fakes.h"
 #include "support/link_harness.h"
 #include "tools/finder/controller_scan.h"
@@ -432,6 +436,14 @@ TEST(ScanOrder, ANetworkLineTriesTheStationsOnlyTheCurrentOneFirst) {
   }
   EXPECT_EQ(stations.size(), 247U);
   EXPECT_EQ(PlanTime(quick, comm::LineKind::kRtuOverTcp), 16 * kNetworkProbeWait);
+}
+
+// The network figures the README and the man page give, as numbers.
+TEST(NetworkFigures, AreTheDocumentedOnes) {
+  EXPECT_EQ(comm::kModbusTcpPort, testing::figures::kModbusTcpPort);
+  EXPECT_LE(comm::kConnectTimeout, testing::figures::kConnectBound);
+  EXPECT_EQ(comm::kDeviceLookInterval, testing::figures::kReconnectPeriod);
+  EXPECT_EQ(kSlowProbeWait, testing::figures::kSlowProbeWait);
 }
 
 }  // namespace
