@@ -219,6 +219,7 @@ struct Report {
   std::uint8_t exceptionCode = 0;
   std::int64_t lateMs = 0;
   std::size_t length = 0;  // chunks: the bytes reported
+  std::uint16_t echoedValue = 0;  // an echo of another value
 
   bool operator==(const Report&) const = default;
 };
@@ -253,6 +254,9 @@ Report Noted(const LinkEvent& event) {
       break;
     case LinkEventKind::kWriteRefused:
       report.exceptionCode = event.check.exceptionCode;
+      [[fallthrough]];
+    case LinkEventKind::kEchoDiffers:
+      report.echoedValue = event.check.echoedValue;
       [[fallthrough]];
     case LinkEventKind::kEcho:
     case LinkEventKind::kNotTheEcho:
@@ -304,6 +308,8 @@ const char* KindName(LinkEventKind kind) {
       return "write refused";
     case LinkEventKind::kNotTheEcho:
       return "not the echo";
+    case LinkEventKind::kEchoDiffers:
+      return "echo differs";
     case LinkEventKind::kTickWithoutAnswer:
       return "tick without answer";
     case LinkEventKind::kLostInNoise:
@@ -734,6 +740,11 @@ class LinkRun {
     } else if (!exception && chunk.size() >= kFrameLength &&
                std::equal(write.frame.begin(), write.frame.end(), chunk.begin())) {
       report.kind = LinkEventKind::kEcho;
+    } else if (!exception && chunk.size() >= kFrameLength && chunk[0] == write.frame[0] &&
+               chunk[1] == kWriteFunction && CrcSealed(chunk.data(), kFrameLength)) {
+      // The controller's own answer, echoing another register or value.
+      report.kind = LinkEventKind::kEchoDiffers;
+      report.echoedValue = static_cast<std::uint16_t>(chunk[4] << 8 | chunk[5]);
     } else {
       report.kind = LinkEventKind::kNotTheEcho;
       Expect(report);

@@ -53,6 +53,8 @@ constexpr CommandEntry kCommands[] = {
     {"close-mid-frame", Kind::kCloseMidFrame, Argument::kOnOff},
     {"burst", Kind::kBurst, Argument::kByteCount},
     {"drop", Kind::kDrop, Argument::kNone},
+    {"segment-bytes", Kind::kSegmentBytes, Argument::kBytes},
+    {"segment-ms", Kind::kSegmentMs, Argument::kMilliseconds},
 };
 
 // The rates a controller of this kind can be set to.
@@ -285,6 +287,12 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kDrop:
       faults.dropConnections = true;
       return "drop";
+    case Kind::kSegmentBytes:
+      faults.segmentBytes = command.value;
+      return "segment-bytes " + number;
+    case Kind::kSegmentMs:
+      faults.segmentGap = std::chrono::milliseconds(command.value);
+      return "segment-ms " + number;
   }
   return {};
 }
@@ -327,6 +335,9 @@ std::string_view ControlCommandHelp() {
          "  burst N            N random bytes (up to 64 MiB) now, on the pty if it\n"
          "                     is open and on every TCP connection\n"
          "  drop               close every TCP connection now (the listeners stay)\n"
+         "  segment-bytes N    answers go out in pieces of N bytes (0 = whole),\n"
+         "                     as a serial device server passes them on\n"
+         "  segment-ms N       the time between those pieces (default 80 ms)\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a comment\n"
          "line. A line is applied before any request that the master writes after\n"
          "the line is in the FIFO; with --log it is logged as 'control <command>'\n"

@@ -35,6 +35,8 @@ struct ControlCommand {
     kCloseMidFrame,
     kBurst,
     kDrop,
+    kSegmentBytes,
+    kSegmentMs,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number (kNoMbapLength: off)

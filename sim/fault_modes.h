@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxChunkBytes = 65536;
 inline constexpr std::chrono::milliseconds kMaxAnswerDelay{60000};
 inline constexpr std::chrono::milliseconds kMaxNoisePeriod{60000};
 inline constexpr std::uint32_t kDefaultBaud = 9600;
+// The time between an answer's pieces with segment-bytes on, until
+// segment-ms sets another.
+inline constexpr std::chrono::milliseconds kDefaultSegmentGap{80};
 // Filler sent after an answer with chunk-bytes on.
 inline constexpr std::uint8_t kFillerByte = 0x00;
 
@@ -52,6 +55,10 @@ struct FaultSettings {
   bool wrongTransaction = false;
   // TCP: a connection is closed halfway through its next answer.
   bool closeMidFrame = false;
+  // Answers go out in pieces of this many bytes, segmentGap apart, as a
+  // serial device server or a slow radio link passes them on; 0 = whole.
+  std::size_t segmentBytes = 0;
+  std::chrono::milliseconds segmentGap{kDefaultSegmentGap};
   // Once-only actions, carried out and cleared by the I/O loop: this many
   // random bytes to every line that is attached, and every TCP connection
   // closed.

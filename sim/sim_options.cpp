@@ -42,6 +42,8 @@ enum class Id {
   kMbapLength,
   kWrongTid,
   kCloseMidFrame,
+  kSegmentBytes,
+  kSegmentMs,
 };
 
 struct OptionEntry {
@@ -77,6 +79,8 @@ constexpr OptionEntry kOptionTable[] = {
     {"mbap-length", Id::kMbapLength, Takes::kValue},
     {"wrong-tid", Id::kWrongTid, Takes::kNothing},
     {"close-mid-frame", Id::kCloseMidFrame, Takes::kNothing},
+    {"segment-bytes", Id::kSegmentBytes, Takes::kValue},
+    {"segment-ms", Id::kSegmentMs, Takes::kValue},
 };
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -192,7 +196,9 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kGarbage:
     case Id::kMbapLength:
     case Id::kWrongTid:
-    case Id::kCloseMidFrame: {
+    case Id::kCloseMidFrame:
+    case Id::kSegmentBytes:
+    case Id::kSegmentMs: {
       // A fault option is the control command of the same name.
       const std::string line =
           std::string(entry.name) + " " +
@@ -310,6 +316,8 @@ std::string HelpText(std::string_view program) {
       "  --mbap-length N    Modbus TCP answers carry the MBAP length field N\n"
       "  --wrong-tid        Modbus TCP answers carry another transaction identifier\n"
       "  --close-mid-frame  close a TCP connection halfway through its next answer\n"
+      "  --segment-bytes N  send each answer in pieces of N bytes\n"
+      "  --segment-ms N     the time between those pieces (default 80)\n"
       "  --help             print this text\n"
       "Each fault option is the control command of the same name, applied\n"
       "before the first request.\n"

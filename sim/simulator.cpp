@@ -663,8 +663,34 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now, Ori
   if (plan.delay.count() > 0) {
     Log("fault", "delay-ms " + std::to_string(plan.delay.count()) + ": answer held");
   }
-  delayedAnswers.push_back(std::move(outgoing));
+  QueueInPieces(std::move(outgoing));
   SendDueAnswers(now);
+}
+
+// An answer goes out whole, or in pieces of segment-bytes, segment-ms
+// apart, each piece queued as an answer of its own.
+void Simulator::QueueInPieces(OutgoingAnswer outgoing) {
+  const std::size_t piece = faults.segmentBytes;
+  if (piece == 0 || outgoing.bytes.size() <= piece) {
+    delayedAnswers.push_back(std::move(outgoing));
+    return;
+  }
+  Log("fault", "segment-bytes " + std::to_string(piece) + ": " +
+                   std::to_string(outgoing.bytes.size()) + " bytes in pieces " +
+                   std::to_string(faults.segmentGap.count()) + " ms apart");
+  const Bytes whole = std::move(outgoing.bytes);
+  for (std::size_t at = 0; at < whole.size(); at += piece) {
+    OutgoingAnswer part = outgoing;
+    const std::size_t size = std::min(piece, whole.size() - at);
+    part.bytes.assign(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                      whole.begin() + static_cast<std::ptrdiff_t>(at + size));
+    part.frameLength = size;
+    part.due = outgoing.due + faults.segmentGap * static_cast<std::int64_t>(at / piece);
+    if (at != 0)
+      part.values.reset();  // logged once, with the first piece
+    part.closeMidFrame = outgoing.closeMidFrame && at + size >= whole.size();
+    delayedAnswers.push_back(std::move(part));
+  }
 }
 
 // Logs when requests stop or start being heard because of the line speed.

@@ -83,6 +83,7 @@ class Simulator {
     Origin to = kPtyOrigin;
     bool closeMidFrame = false;  // a connection closes halfway through it
   };
+  void QueueInPieces(OutgoingAnswer outgoing);
 
   // A socket listening on 127.0.0.1 (made by libmodbus), for one framing.
   struct Listener {

@@ -35,6 +35,7 @@ class ChunkCutter : public QObject {
   // From now on a chunk also ends with the frame the bytes announce. None:
   // silence and the chunk limit alone end chunks.
   void CutFramesBy(FrameLength frameLength) { this->frameLength = std::move(frameLength); }
+  bool CutsFramesByLength() const { return static_cast<bool>(frameLength); }
 
   // Bytes as they came off the line.
   void Add(const QByteArray& bytes);

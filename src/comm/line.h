@@ -61,6 +61,7 @@ class Line : public QObject {
   void CutFramesBy(ChunkCutter::FrameLength frameLength) {
     cutter.CutFramesBy(std::move(frameLength));
   }
+  bool CutsFramesByLength() const { return cutter.CutsFramesByLength(); }
 
   // When the first byte of the chunk still being collected came, while one
   // is (bytes came and the line has not yet been silent long enough to end

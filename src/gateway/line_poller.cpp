@@ -81,6 +81,10 @@ std::optional<Clock::time_point> LinePoller::ChunkOpenSince() const {
   return line ? line->ChunkOpenSince() : std::nullopt;
 }
 
+bool LinePoller::CutsFramesByLength() const {
+  return line && line->CutsFramesByLength();
+}
+
 std::optional<int> LinePoller::WaitingStation() const {
   for (std::size_t i = 0; i < stations.size(); ++i) {
     if (stations[i].link->Waiting()) {

@@ -111,6 +111,7 @@ class LinePoller final : public QObject, private link::SerialWriter {
   // SerialWriter, shared by every link of the line.
   bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
   std::optional<Clock::time_point> ChunkOpenSince() const override;
+  bool CutsFramesByLength() const override;
 
   void Step();
   void ArmStep(Clock::time_point at);

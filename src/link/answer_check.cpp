@@ -131,7 +131,17 @@ AnswerCheck CheckWriteEcho(std::span<const std::uint8_t> chunk, const RequestFra
   }
   check.expectedCrc = static_cast<std::uint16_t>(request[6] | request[7] << 8);
   check.receivedCrc = static_cast<std::uint16_t>(echo[6] | echo[7] << 8);
-  if (chunk.size() < kRequestLength || echo != request) {
+  if (chunk.size() >= kRequestLength && echo == request) {
+    return check;
+  }
+  const bool sealed = chunk.size() >= kRequestLength &&
+                      ModbusCrc16(echo.data(), kRequestLength - 2) == check.receivedCrc;
+  if (sealed && check.station == request[kRequestStation] &&
+      check.function == request[kRequestFunction]) {
+    check.fault = AnswerFault::kEchoDiffers;
+    check.echoedRegister = static_cast<std::uint16_t>(echo[2] << 8 | echo[3]);
+    check.echoedValue = static_cast<std::uint16_t>(echo[4] << 8 | echo[5]);
+  } else {
     check.fault = AnswerFault::kNotTheEcho;
   }
   return check;
@@ -177,7 +187,16 @@ AnswerCheck CheckMbapWriteEcho(std::span<const std::uint8_t> chunk, const Reques
   // The echo is the request's PDU: function, register, value.
   const auto pdu = chunk.subspan(kMbapHeaderLength);
   const auto asked = std::span(request).subspan(kRequestFunction, kRequestLength - 3);
-  if (!std::equal(pdu.begin(), pdu.end(), asked.begin(), asked.end())) {
+  if (std::equal(pdu.begin(), pdu.end(), asked.begin(), asked.end())) {
+    return check;
+  }
+  if (pdu.size() == asked.size() && check.function == request[kRequestFunction]) {
+    // A whole write answer of the station asked, with this transaction's
+    // number, for another register or value.
+    check.fault = AnswerFault::kEchoDiffers;
+    check.echoedRegister = static_cast<std::uint16_t>(pdu[1] << 8 | pdu[2]);
+    check.echoedValue = static_cast<std::uint16_t>(pdu[3] << 8 | pdu[4]);
+  } else {
     check.fault = AnswerFault::kNotTheEcho;
   }
   return check;

@@ -40,6 +40,9 @@ enum class AnswerFault : std::uint8_t {
   kWrongFunction,   // a whole frame of another function
   kWrongByteCount,  // a function-03 answer that does not carry 40 bytes
   kNotTheEcho,      // a write's answer that is neither its echo nor an exception
+  // A whole, sealed write answer from the station asked that echoes
+  // another register or value: the controller's answer, not noise.
+  kEchoDiffers,
   // Modbus TCP: the MBAP header does not hold.
   kWrongTransaction,  // not the request's transaction identifier
   kBadProtocol,       // a protocol identifier other than 0
@@ -64,6 +67,9 @@ struct AnswerCheck {
   std::uint16_t expectedTransactionId = 0;
   std::uint16_t protocolId = 0;
   std::uint16_t lengthField = 0;
+  // kEchoDiffers: the register and value the controller echoed.
+  std::uint16_t echoedRegister = 0;
+  std::uint16_t echoedValue = 0;
   bool Ok() const { return fault == AnswerFault::kNone; }
 };
 
@@ -75,7 +81,8 @@ struct AnswerCheck {
 AnswerCheck CheckReadAnswer(std::span<const std::uint8_t> chunk, const RequestFrame& request);
 
 // Checks a chunk taken as the answer to a write request: its echo (the
-// request byte for byte; bytes after it are not looked at) or an exception.
+// request byte for byte; bytes after it are not looked at), an exception,
+// or a sealed echo of another register or value.
 AnswerCheck CheckWriteEcho(std::span<const std::uint8_t> chunk, const RequestFrame& request);
 
 // The same for Modbus TCP: the MBAP header first (the transaction

@@ -17,8 +17,11 @@ using text_forms::FormatForDisplay;
 using text_forms::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
-// A chunk still open this long is no answer: 45 bytes take 94 ms at 4800
-// bit/s, and 100 ms of silence end them.
+// A chunk still open this long on a serial line is no answer: 45 bytes
+// take 94 ms at 4800 bit/s, and 100 ms of silence end them. On a line that
+// cuts chunks at their frame length (a socket) an open chunk is a frame
+// still on its way: a serial device server may pass an answer on in pieces
+// over most of a second. It is waited for until the response time runs out.
 constexpr std::chrono::milliseconds kNoisyChunk{400};
 // A tick may fire a little early; it still counts as the tick a time runs
 // out at.
@@ -133,8 +136,12 @@ bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value, bool c
   return true;
 }
 
+bool ControllerLink::FrameArriving() const {
+  return serial.CutsFramesByLength() && serial.ChunkOpenSince().has_value();
+}
+
 void ControllerLink::SendNextWriteIfFree() {
-  while (!outstanding && !Holding() && !writeQueue.empty()) {
+  while (!outstanding && !Holding() && !FrameArriving() && !writeQueue.empty()) {
     if (!communicationOn) {
       DropQueuedWrites(NotSentReason::kCommunicationOff);
       return;
@@ -216,7 +223,7 @@ void ControllerLink::PollTick() {
   }
   const auto chunkOpenSince = serial.ChunkOpenSince();
   if (outstanding && outstanding->kind == Kind::kRead && chunkOpenSince &&
-      timing.now() - *chunkOpenSince >= kNoisyChunk) {
+      !serial.CutsFramesByLength() && timing.now() - *chunkOpenSince >= kNoisyChunk) {
     // Bytes have been coming for longer than any answer takes, and the line
     // has not once been silent long enough to end the chunk: the answer, if
     // any, is lost in noise. The read is given up like a spoilt answer, and
@@ -240,6 +247,12 @@ void ControllerLink::PollTick() {
   }
   if (Holding()) {
     LinkLampOff();  // a late answer may still come; nothing goes out before it
+    return;
+  }
+  if (FrameArriving()) {
+    // Whatever is still coming would be taken for the next request's
+    // answer: nothing goes out before it has ended.
+    LinkLampOff();
     return;
   }
   if (!writeQueue.empty()) {
@@ -298,15 +311,20 @@ void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
                   .write = true,
                   .clamped = write.clamped,
                   .check = check};
-  if (check.fault != AnswerFault::kNone && check.fault != AnswerFault::kException) {
+  if (check.fault != AnswerFault::kNone && check.fault != AnswerFault::kException &&
+      check.fault != AnswerFault::kEchoDiffers) {
     // Noise, or another station: the echo may still come.
     event.kind = LinkEventKind::kNotTheEcho;
     Report(event);
     return;
   }
+  // The controller answered: with the echo, an exception, or an echo of
+  // something else, which is no write as asked.
   outstanding.reset();
   flags.writePending = false;
-  event.kind = check.Ok() ? LinkEventKind::kEcho : LinkEventKind::kWriteRefused;
+  event.kind = check.Ok()                                ? LinkEventKind::kEcho
+               : check.fault == AnswerFault::kException ? LinkEventKind::kWriteRefused
+                                                         : LinkEventKind::kEchoDiffers;
   Report(event);
   SendNextWriteIfFree();
 }

@@ -4,7 +4,8 @@
 //
 // One transaction is on the line at a time: a request goes out only once
 // the one before it has been answered (decoded, refused by the check, or
-// refused with an exception) or its response time has passed. After a read
+// refused with an exception) or its response time has passed, and on a
+// socket only once the line is between frames. After a read
 // that got no answer the line is held a while longer, so its late answer is
 // recognised as late and dropped instead of being taken for the next
 // request's answer. Writes wait their turn in a short queue.
@@ -156,6 +157,10 @@ class ControllerLink final : public RegisterWriter {
   void ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg = 0,
                      std::uint16_t value = 0, bool clamped = false) const;
   void ExpireOverdue(std::chrono::steady_clock::time_point now);
+  // A line that cuts chunks at their frame length is collecting one: a
+  // frame is on its way, or what is left of one given up. Nothing goes out
+  // until it has ended, so no part of it can be taken for the next answer.
+  bool FrameArriving() const;
   void SendNextWriteIfFree();
   void DropQueuedWrites(NotSentReason reason);
   // The steps of one received chunk, in order.

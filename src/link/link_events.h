@@ -22,6 +22,8 @@ enum class LinkEventKind : std::uint8_t {
   kEcho,               // the write's echo came, byte for byte: written
   kWriteRefused,       // the write was answered with an exception: check.exceptionCode
   kNotTheEcho,         // a chunk while a write waits that is not its echo
+  kEchoDiffers,        // the write was answered with an echo of another register or
+                       // value (check.echoedRegister, check.echoedValue): not written as asked
   kTickWithoutAnswer,  // a tick found the read request of `block` still unanswered
   kLostInNoise,        // bytes keep coming and no chunk ends: the read is given up
   kReadTimedOut,       // no answer came for the read of `block` in the response time

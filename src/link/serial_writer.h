@@ -19,6 +19,11 @@ class SerialWriter {
   virtual std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const {
     return std::nullopt;
   }
+  // Whether the line cuts each chunk at the length its frame's first bytes
+  // announce (a socket, which keeps no silence between frames). There a
+  // chunk still open is a frame on its way, however slowly it comes, and
+  // the line is quiet only between chunks.
+  virtual bool CutsFramesByLength() const { return false; }
 };
 
 }  // namespace panel::link

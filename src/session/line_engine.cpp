@@ -16,6 +16,7 @@ bool CarriesChunk(link::LinkEventKind kind) {
     case link::LinkEventKind::kCheckFailed:
     case link::LinkEventKind::kEcho:
     case link::LinkEventKind::kWriteRefused:
+    case link::LinkEventKind::kEchoDiffers:
     case link::LinkEventKind::kNotTheEcho:
     case link::LinkEventKind::kLateAnswer:
     case link::LinkEventKind::kUnsolicited:
@@ -110,6 +111,10 @@ bool LineEngine::WriteBytes(const std::uint8_t* data, std::uint16_t length) {
 
 std::optional<std::chrono::steady_clock::time_point> LineEngine::ChunkOpenSince() const {
   return line ? line->ChunkOpenSince() : std::nullopt;
+}
+
+bool LineEngine::CutsFramesByLength() const {
+  return line && line->CutsFramesByLength();
 }
 
 // --- inputs, in order, each after the pause before it -----------------------

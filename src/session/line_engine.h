@@ -86,6 +86,7 @@ class LineEngine final : public QObject, private link::SerialWriter {
   // SerialWriter, for the link.
   bool WriteBytes(const std::uint8_t* data, std::uint16_t length) override;
   std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const override;
+  bool CutsFramesByLength() const override;
 
   void Queue(Input input);
   void Pump();

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <span>
 
 #include "comm/open_result.h"
 #include "link/framing.h"
@@ -161,6 +162,52 @@ class NetworkEndToEnd : public QObject {
   }
 
   void BadInput(Transport transport);
+
+  void AddPieceRows() {
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("pieceBytes");
+    QTest::addColumn<int>("pieceMs");
+    QTest::newRow("Modbus TCP, 1 byte every 20 ms")
+        << static_cast<int>(Transport::kModbusTcp) << 1 << 20;
+    QTest::newRow("RTU over TCP, 5 bytes every 80 ms")
+        << static_cast<int>(Transport::kRtuOverTcp) << 5 << 80;
+  }
+
+  // In the simulator's log of what it received and sent, every request's
+  // answer went out whole before the next request came in: the bytes sent
+  // between two requests are a whole frame of Modbus (its length as its
+  // first bytes tell), or none.
+  static void VerifyOneTransactionAtATime(const QStringList& frames) {
+    QByteArray sent;
+    int requests = 0;
+    const auto answerWhole = [&sent] {
+      if (sent.isEmpty()) {
+        return true;
+      }
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(sent.constData()),
+                                   static_cast<std::size_t>(sent.size()));
+      for (const link::FramingKind kind : {link::FramingKind::kRtu, link::FramingKind::kMbap}) {
+        const auto length = link::FramingOf(kind).frameLength(bytes);
+        if (length && *length == bytes.size()) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (const QString& line : frames) {
+      const QByteArray bytes = QByteArray::fromHex(line.mid(3).toLatin1());
+      if (line.startsWith(QStringLiteral("rx"))) {
+        QVERIFY2(answerWhole(), qPrintable(QStringLiteral("before request %1: %2")
+                                               .arg(requests)
+                                               .arg(QString::fromLatin1(sent.toHex(' ')))));
+        sent.clear();
+        ++requests;
+      } else {
+        sent += bytes;
+      }
+    }
+    QVERIFY(requests > 0);
+  }
 
  private slots:
   void cleanup() {
@@ -356,6 +403,73 @@ class NetworkEndToEnd : public QObject {
     QVERIFY(restore.out.contains(QStringLiteral("P1 (register 8) = 30 (0x001E): written, echoed")));
     QCOMPARE(RunCommand(port + QStringList{QStringLiteral("--compare"), file}, dir.path()).exitCode,
              0);
+  }
+
+  // A far end that passes each answer on in pieces, as a serial device
+  // server does at a low rate or with its packing interval: every answer
+  // is waited for until it is whole, nothing else goes out meanwhile, and
+  // no piece of one answer is taken for the next request's. The
+  // parameters read stay what they are.
+  void answersInPiecesAreReadWhole_data() { AddPieceRows(); }
+  void answersInPiecesAreReadWhole() {
+    QFETCH(int, transport);
+    QFETCH(int, pieceBytes);
+    QFETCH(int, pieceMs);
+    Start(static_cast<Transport>(transport));
+    QVERIFY(panel->OpenAndPoll(kSettleMs));
+    QVERIFY(panel->AnswersGoOn(3, kSettleMs));  // each block read whole once
+    const link::RegisterImage before = window->Link().Image();
+    int misfiled = 0;
+    connect(&window->Session(), &session::PanelSession::LineActivity, this,
+            [&](const session::LineRecord& record) {
+              if (record.event.kind != link::LinkEventKind::kAnswer) {
+                return;
+              }
+              // Registers 20 to 47 are parameters: they do not move.
+              const link::RegisterImage& now = window->Link().Image();
+              misfiled += std::equal(before.registers.begin() + 20, before.registers.end(),
+                                     now.registers.begin() + 20)
+                              ? 0
+                              : 1;
+            });
+    QVERIFY(panel->Sim().Control(QStringLiteral("segment-ms %1").arg(pieceMs)));
+    QVERIFY(panel->Sim().Control(QStringLiteral("segment-bytes %1").arg(pieceBytes)));
+    const std::size_t failedBefore = Count(link::LinkEventKind::kCheckFailed);
+    QVERIFY(panel->AnswersGoOn(6, 4 * kSettleMs));
+    QCOMPARE(misfiled, 0);
+    QCOMPARE(Count(link::LinkEventKind::kCheckFailed), failedBefore);
+    QCOMPARE(Count(link::LinkEventKind::kLostInNoise), std::size_t{0});
+    QVERIFY(window->Memo3->text().contains(QLatin1Char('.')));
+    VerifyOneTransactionAtATime(panel->Sim().AllFrames());
+  }
+
+  // A backup through such a far end saves the controller's words, each
+  // under its own register: compared with what the controller holds when
+  // its answers come whole, nothing differs.
+  void aBackupOfAnswersInPiecesHoldsTheControllersWords_data() { AddPieceRows(); }
+  void aBackupOfAnswersInPiecesHoldsTheControllersWords() {
+    QFETCH(int, transport);
+    QFETCH(int, pieceBytes);
+    QFETCH(int, pieceMs);
+    const bool mbap = static_cast<Transport>(transport) == Transport::kModbusTcp;
+    testing::SimProcess sim({mbap ? QStringLiteral("--tcp") : QStringLiteral("--rtu-tcp"),
+                             QStringLiteral("0"), QStringLiteral("--segment-bytes"),
+                             QString::number(pieceBytes), QStringLiteral("--segment-ms"),
+                             QString::number(pieceMs)});
+    QVERIFY(sim.Started());
+    const QString address = mbap ? sim.ModbusTcpAddress() : sim.RtuTcpAddress();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("set.txt"));
+    const QStringList port{QStringLiteral("--port"), address};
+    const Run backup = RunCommand(port + QStringList{QStringLiteral("--backup"), file}, dir.path());
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.out + backup.err));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.ReceivedFrames().size() >= 3, kSettleMs);  // its log read
+    VerifyOneTransactionAtATime(sim.AllFrames());
+    QVERIFY(sim.Control(QStringLiteral("segment-bytes 0")));
+    const Run compare =
+        RunCommand(port + QStringList{QStringLiteral("--compare"), file}, dir.path());
+    QVERIFY2(compare.exitCode == 0, qPrintable(compare.out + compare.err));
   }
 
   // Refused port texts on the command line name the form.

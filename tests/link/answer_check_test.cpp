@@ -82,29 +82,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
 
 // A write's answer: its echo byte for byte (bytes after it do not matter),
-// or an exception; anything else is not its answer.
-TEST(AnswerCheck, AWritesAnswerIsItsEchoOrAnException) {
+// an exception, or a sealed echo of another value from the station asked,
+// which is the controller's answer too; anything else is not its answer.
+TEST(AnswerCheck, AWritesAnswerIsItsEchoAnExceptionOrAnotherValue) {
   const RequestFrame write = BuildWriteRequest(1, 1, 255);  // 01 06 00 01 00 FF 98 4A
   const struct {
     const char* chunk;
     AnswerFault fault;
     std::uint8_t exceptionCode;
+    std::uint16_t echoedValue;
   } rows[] = {
-      {"01 06 00 01 00 FF 98 4A", AnswerFault::kNone, 0},
-      {"01 06 00 01 00 FF 98 4A 00 5A", AnswerFault::kNone, 0},
-      {"01 86 02 C3 A1", AnswerFault::kException, 2},
-      {"01 06 00 01 00 FE 59 8A", AnswerFault::kNotTheEcho, 0},  // another value, sealed
-      {"01 06 00 01 00 FF 98 4B", AnswerFault::kNotTheEcho, 0},  // the echo, its CRC spoilt
-      {"01 06 00 01 00 FF 99 4A", AnswerFault::kNotTheEcho, 0},
-      {"01 06 00 01 00 FF 98", AnswerFault::kNotTheEcho, 0},
-      {"01 86 02 C3 A0", AnswerFault::kNotTheEcho, 0},  // a spoilt exception reply
-      {"", AnswerFault::kNotTheEcho, 0},
+      {"01 06 00 01 00 FF 98 4A", AnswerFault::kNone, 0, 0},
+      {"01 06 00 01 00 FF 98 4A 00 5A", AnswerFault::kNone, 0, 0},
+      {"01 86 02 C3 A1", AnswerFault::kException, 2, 0},
+      {"01 06 00 01 00 FE 59 8A", AnswerFault::kEchoDiffers, 0, 0xFE},  // another value, sealed
+      {"01 06 00 01 00 00 D8 0A", AnswerFault::kEchoDiffers, 0, 0},
+      {"02 06 00 01 00 FE 59 B9", AnswerFault::kNotTheEcho, 0, 0},  // another station's
+      {"01 06 00 01 00 FF 98 4B", AnswerFault::kNotTheEcho, 0, 0},  // the echo, its CRC spoilt
+      {"01 06 00 01 00 FF 99 4A", AnswerFault::kNotTheEcho, 0, 0},
+      {"01 06 00 01 00 FE 59 8B", AnswerFault::kNotTheEcho, 0, 0},  // another value, CRC spoilt
+      {"01 06 00 01 00 FF 98", AnswerFault::kNotTheEcho, 0, 0},
+      {"01 86 02 C3 A0", AnswerFault::kNotTheEcho, 0, 0},  // a spoilt exception reply
+      {"", AnswerFault::kNotTheEcho, 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.chunk);
     const AnswerCheck check = CheckWriteEcho(Bytes(row.chunk), write);
     EXPECT_EQ(check.fault, row.fault);
     EXPECT_EQ(check.exceptionCode, row.exceptionCode);
+    EXPECT_EQ(check.echoedValue, row.echoedValue);
   }
 }
 

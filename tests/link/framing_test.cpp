@@ -179,7 +179,8 @@ TEST(MbapWriteCheck, AWritesAnswerIsItsEchoOrAnException) {
       {"00 05 00 00 00 06 01 06 00 01 00 FF", AnswerFault::kNone, 0},
       {"00 05 00 00 00 03 01 86 02", AnswerFault::kException, 2},
       {"00 04 00 00 00 06 01 06 00 01 00 FF", AnswerFault::kWrongTransaction, 0},
-      {"00 05 00 00 00 06 01 06 00 01 00 FE", AnswerFault::kNotTheEcho, 0},
+      {"00 05 00 00 00 06 01 06 00 01 00 FE", AnswerFault::kEchoDiffers, 0},  // another value
+      {"00 05 00 00 00 06 01 05 00 01 00 FF", AnswerFault::kNotTheEcho, 0},
       {"00 05 00 00 00 06 02 06 00 01 00 FF", AnswerFault::kOtherStation, 0},
       {"00 05 00 00 00 07 01 06 00 01 00 FF", AnswerFault::kBadLength, 0},
       {"00 05 00 00", AnswerFault::kNotTheEcho, 0},

@@ -178,13 +178,13 @@ TEST_F(PollCycle, AnExceptionReplyRefusesTheWriteAndThePollResumes) {
 }
 
 // A chunk that is not the echo (noise, another station's frame) leaves the
-// write waiting for its echo.
+// write waiting for its echo; the echo ends it.
 TEST_F(PollCycle, OnlyTheEchoByteForByteEndsAWrite) {
   SwitchOn();
   Tick();
   Deliver(ReadResponse(BlockValues(0)));
   ASSERT_TRUE(link.WriteRegister(1, 255));
-  for (const char* chunk : {"01 06 00 01 00 FE 59 8A", "07 06 00 01 00 FF 99 9C", "A5", ""}) {
+  for (const char* chunk : {"07 06 00 01 00 FF 99 9C", "01 06 00 01 00 FE 59 8B", "A5", ""}) {
     SCOPED_TRACE(chunk);
     Deliver(testing::Bytes(chunk));
     EXPECT_TRUE(link.Flags().writePending);
@@ -193,6 +193,26 @@ TEST_F(PollCycle, OnlyTheEchoByteForByteEndsAWrite) {
   Deliver(testing::Bytes("01 06 00 01 00 FF 98 4A 00 00"));  // the echo, noise after it
   EXPECT_FALSE(link.Flags().writePending);
   EXPECT_EQ(events.Kinds(LinkEventKind::kEcho), 1U);
+}
+
+// The station written to echoes another value (sealed, its own): that is
+// its answer, and the write ends at once as not written as asked; the
+// next write goes out without waiting out the response time.
+TEST_F(PollCycle, AnEchoOfAnotherValueEndsTheWriteAtOnce) {
+  SwitchOn();
+  Tick();
+  Deliver(ReadResponse(BlockValues(0)));
+  ASSERT_TRUE(link.WriteRegister(1, 255));
+  ASSERT_TRUE(link.WriteRegister(48, 1));
+  Deliver(testing::Bytes("01 06 00 01 00 FE 59 8A"));
+  EXPECT_EQ(events.Kinds(LinkEventKind::kEchoGivenUp), 0U);
+  ASSERT_EQ(events.Kinds(LinkEventKind::kEchoDiffers), 1U);
+  const LinkEvent& differs = events.Last(LinkEventKind::kEchoDiffers);
+  EXPECT_EQ(differs.reg, 1);
+  EXPECT_EQ(differs.value, 255);
+  EXPECT_EQ(differs.check.echoedRegister, 1);
+  EXPECT_EQ(differs.check.echoedValue, 254);
+  EXPECT_EQ(Sent(), (Frames{kBlock0, "01 06 00 01 00 FF 98 4A", "01 06 00 30 00 01 48 05"}));
 }
 
 TEST_F(PollCycle, TurningTheSwitchOffAfterADecodeAdvancesOnceThenResumesThere) {
@@ -397,6 +417,60 @@ TEST_F(PollCycle, AnAnswerStillBeingCollectedAtTheTickIsWaitedFor) {
   serial.chunkOpenSince.reset();
   Deliver(ReadResponse(BlockValues(0)));
   EXPECT_TRUE(link.Flags().blockDecoded);
+}
+
+// On a line that cuts chunks at their frame length (a socket), an answer
+// passed on in pieces over most of a second is a frame on its way, not
+// noise: the read waits for it, and nothing else goes out meanwhile. What
+// is still arriving when the response time has run out is a late answer,
+// never the next request's.
+TEST_F(PollCycle, OnASocketAnAnswerInPiecesIsWaitedForAndNothingGoesOutMeanwhile) {
+  serial.cutsFramesByLength = true;
+  SwitchOn();
+  Tick();
+  serial.chunkOpenSince = timing.now + 50ms;  // its first piece came 50 ms after the request
+  Tick();
+  Tick();  // 1 s after the request: still on its way
+  EXPECT_EQ(Sent(), Frames{kBlock0});
+  EXPECT_EQ(events.Kinds(LinkEventKind::kLostInNoise), 0U);
+  EXPECT_EQ(events.Kinds(LinkEventKind::kTickWithoutAnswer), 2U);
+  serial.chunkOpenSince.reset();
+  Deliver(ReadResponse(BlockValues(0)));
+  EXPECT_TRUE(link.Flags().blockDecoded);
+  Tick();
+  EXPECT_EQ(Sent(), Frames{kBlock1});
+
+  // The next answer is still arriving when its response time runs out: the
+  // read is given up, and nothing goes out before the line is between
+  // frames again and the late window is over.
+  serial.chunkOpenSince = timing.now;
+  for (int tick = 0; tick < 8; ++tick) {
+    Tick();
+  }
+  EXPECT_EQ(events.Kinds(LinkEventKind::kReadTimedOut), 1U);
+  EXPECT_TRUE(Sent().empty());
+  serial.chunkOpenSince.reset();
+  Deliver(ReadResponse(BlockValues(0)));
+  EXPECT_EQ(events.Kinds(LinkEventKind::kAnswer), 1U);  // the old answer is not decoded
+  EXPECT_EQ(events.Kinds(LinkEventKind::kLateAnswer) + events.Kinds(LinkEventKind::kUnsolicited),
+            1U);
+  Tick();
+  EXPECT_EQ(Sent(), Frames{kBlock1});  // the same block, asked again
+}
+
+// A write waits for a frame still arriving on a socket, and goes at the
+// tick once the line is between frames.
+TEST_F(PollCycle, OnASocketAWriteWaitsUntilTheLineIsBetweenFrames) {
+  serial.cutsFramesByLength = true;
+  SwitchOn();
+  serial.chunkOpenSince = timing.now;  // bytes nobody asked for, still coming
+  ASSERT_TRUE(link.WriteRegister(1, 805));
+  Tick();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(link.QueuedWrites(), 1U);
+  serial.chunkOpenSince.reset();
+  Tick();
+  EXPECT_EQ(Sent(), Frames{"01 06 00 01 03 25 19 21"});
 }
 
 // No station text other than 1 to 247 sends anything: 0 would be a broadcast

@@ -110,7 +110,10 @@ class FakeSerial : public link::SerialWriter {
   std::optional<std::chrono::steady_clock::time_point> ChunkOpenSince() const override {
     return chunkOpenSince;
   }
+  bool CutsFramesByLength() const override { return cutsFramesByLength; }
   bool open = true;
+  // A socket's line: chunks end at their frame length.
+  bool cutsFramesByLength = false;
   int refused = 0;
   // When the chunk still being collected began; none: none is.
   std::optional<std::chrono::steady_clock::time_point> chunkOpenSince;
