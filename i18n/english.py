@@ -18,6 +18,16 @@ ENGLISH = {
     "功能码 %1，不是 03": "function %1, not 03",
     "字节数不是 40": "byte count is not 40",
     "不是写请求的回显": "not the echo of the write",
+    "回显的是寄存器 %1 = %2，不是所写的值": "the echo is register %1 = %2, not the value written",
+    "回显与所写的不同：%1；%2": "echo differs from the write: %1; %2",
+    "未按所写写入：%1，控制器回显寄存器 %2 = %3": "not written as asked: %1, the controller echoed register %2 = %3",
+    "连接已断开（%1）": "the connection was lost (%1)",
+    "串口设备已消失（%1）": "the port's device vanished (%1)",
+    "收到的应答未通过校验：%1": "answers came that failed the check: %1",
+    "网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答。": "The gateway answered %1 probes with exception %2 (%3): no device answers behind it.",
+    "查询的 %1 个站号都应答了，且应答相同：对方多半不理会站号（单元标识），是同一台设备在应答所有站号。": "All %1 stations probed answered, and alike: the far end most likely ignores the station (unit identifier), one device answering for all.",
+    "网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答": "the gateway answered %1 probes with exception %2 (%3): no device answers behind it",
+    "每个站号都应答且应答相同：对方多半不理会站号，是同一台设备在应答": "every station answered, and alike: the far end most likely ignores the station, one device answering for all",
     "非法功能": "illegal function",
     "非法数据地址": "illegal data address",
     "非法数据值": "illegal data value",
@@ -101,8 +111,8 @@ ENGLISH = {
     "继续": "Resume",
     "读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10\n":
         "Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10\n",
-    "写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节\n":
-        "Writes %1  echoes %2  echo timeouts %3  exception replies %4  not sent %5  late %6  unasked %7  dropped %8 chunks / %9 bytes\n",
+    "写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节\n":
+        "Writes %1  echoes %2  echoes differing %3  echo timeouts %4  exception replies %5  not sent %6  late %7  unasked %8  dropped %9 chunks / %10 bytes\n",
     "响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n":
         "Response time ms: p50 %1  p95 %2  max %3  (without the 100 ms of silence: %4 / %5 / %6)\n",
     "列表 %1 行（最多 %2 行），已移出 %3 行": "List: %1 lines (at most %2), %3 left it",
@@ -313,7 +323,9 @@ ENGLISH = {
     "未发送": "not sent",
     "未发送：%1": "not sent: %1",
     "回读：无应答；控制器的值未知": "read-back: no answer; the controller's values are unknown",
-    "被拒绝，Modbus 异常 %1": "refused with Modbus exception %1",
+    "被拒绝，Modbus 异常 %1（%2）": "refused with Modbus exception %1 (%2)",
+    "回显与所写的不同：控制器回显寄存器 %1 = %2": "the echo differs from what was written: the controller echoed register %1 = %2",
+    "：%1": ": %1",
     "恢复未确认（--yes 不询问直接写入）：未写入任何项": "restore not confirmed (--yes writes without asking): nothing written",
     "恢复停在 %1（寄存器 %2）：%3；已写入：%4；%5未写入：%6%7": "restore stopped at %1 (register %2): %3; written: %4; %5not written: %6%7",
     "已发出，无回显：未知": "sent, no echo: unknown",

@@ -78,6 +78,14 @@
         <source>串口不可用：%1 在查找时消失了。</source>
         <translation>port unavailable: %1 vanished during the search.</translation>
     </message>
+    <message>
+        <source>网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答。</source>
+        <translation>The gateway answered %1 probes with exception %2 (%3): no device answers behind it.</translation>
+    </message>
+    <message>
+        <source>查询的 %1 个站号都应答了，且应答相同：对方多半不理会站号（单元标识），是同一台设备在应答所有站号。</source>
+        <translation>All %1 stations probed answered, and alike: the far end most likely ignores the station (unit identifier), one device answering for all.</translation>
+    </message>
 </context>
 <context>
     <name>LineTexts</name>
@@ -297,6 +305,18 @@
         <source>MBAP 事务号 %1，长度 %2，单元 %3</source>
         <translation>MBAP transaction %1, length %2, unit %3</translation>
     </message>
+    <message>
+        <source>回显的是寄存器 %1 = %2，不是所写的值</source>
+        <translation>the echo is register %1 = %2, not the value written</translation>
+    </message>
+    <message>
+        <source>回显与所写的不同：%1；%2</source>
+        <translation>echo differs from the write: %1; %2</translation>
+    </message>
+    <message>
+        <source>未按所写写入：%1，控制器回显寄存器 %2 = %3</source>
+        <translation>not written as asked: %1, the controller echoed register %2 = %3</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>
@@ -461,10 +481,6 @@
     <message>
         <source>%1 秒内没有回显</source>
         <translation>no echo within %1 s</translation>
-    </message>
-    <message>
-        <source>被拒绝，Modbus 异常 %1</source>
-        <translation>refused with Modbus exception %1</translation>
     </message>
     <message>
         <source>未发送：%1</source>
@@ -638,6 +654,18 @@
         <source>回读用时 %1 秒：写入的每一项都已核对。</source>
         <translation>Read back in %1 s: every item written was verified.</translation>
     </message>
+    <message>
+        <source>被拒绝，Modbus 异常 %1（%2）</source>
+        <translation>refused with Modbus exception %1 (%2)</translation>
+    </message>
+    <message>
+        <source>回显与所写的不同：控制器回显寄存器 %1 = %2</source>
+        <translation>the echo differs from what was written: the controller echoed register %1 = %2</translation>
+    </message>
+    <message>
+        <source>：%1</source>
+        <translation>: %1</translation>
+    </message>
 </context>
 <context>
     <name>PortText</name>
@@ -798,6 +826,14 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
         <source>串口不可用：%1 在查找时消失了，找到 %2 个控制器</source>
         <translation>port unavailable: %1 vanished during the search; %2 controllers found</translation>
     </message>
+    <message>
+        <source>网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答</source>
+        <translation>the gateway answered %1 probes with exception %2 (%3): no device answers behind it</translation>
+    </message>
+    <message>
+        <source>每个站号都应答且应答相同：对方多半不理会站号，是同一台设备在应答</source>
+        <translation>every station answered, and alike: the far end most likely ignores the station, one device answering for all</translation>
+    </message>
 </context>
 <context>
     <name>panel::tools::LineMonitorWindow</name>
@@ -858,15 +894,15 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
 </translation>
     </message>
     <message>
-        <source>写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节
-</source>
-        <translation>Writes %1  echoes %2  echo timeouts %3  exception replies %4  not sent %5  late %6  unasked %7  dropped %8 chunks / %9 bytes
-</translation>
-    </message>
-    <message>
         <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）
 </source>
         <translation>Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)
+</translation>
+    </message>
+    <message>
+        <source>写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节
+</source>
+        <translation>Writes %1  echoes %2  echoes differing %3  echo timeouts %4  exception replies %5  not sent %6  late %7  unasked %8  dropped %9 chunks / %10 bytes
 </translation>
     </message>
 </context>
@@ -906,6 +942,18 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
     <message>
         <source>参数备份、比较或恢复正在进行，结束后再查找</source>
         <translation>A parameter set is being read or written; search when it is done</translation>
+    </message>
+    <message>
+        <source>连接已断开（%1）</source>
+        <translation>the connection was lost (%1)</translation>
+    </message>
+    <message>
+        <source>串口设备已消失（%1）</source>
+        <translation>the port's device vanished (%1)</translation>
+    </message>
+    <message>
+        <source>收到的应答未通过校验：%1</source>
+        <translation>answers came that failed the check: %1</translation>
     </message>
 </context>
 <context>

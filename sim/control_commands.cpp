@@ -55,6 +55,8 @@ constexpr CommandEntry kCommands[] = {
     {"drop", Kind::kDrop, Argument::kNone},
     {"segment-bytes", Kind::kSegmentBytes, Argument::kBytes},
     {"segment-ms", Kind::kSegmentMs, Argument::kMilliseconds},
+    {"absent-exception", Kind::kAbsentException, Argument::kExceptionCode},
+    {"echo-other", Kind::kEchoOther, Argument::kOnOff},
 };
 
 // The rates a controller of this kind can be set to.
@@ -293,6 +295,12 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kSegmentMs:
       faults.segmentGap = std::chrono::milliseconds(command.value);
       return "segment-ms " + number;
+    case Kind::kAbsentException:
+      faults.absentException = static_cast<std::uint8_t>(command.value);
+      return "absent-exception " + number;
+    case Kind::kEchoOther:
+      faults.echoOther = command.value != 0;
+      return std::string("echo-other ") + OnOffText(command.value);
   }
   return {};
 }
@@ -338,6 +346,12 @@ std::string_view ControlCommandHelp() {
          "  segment-bytes N    answers go out in pieces of N bytes (0 = whole),\n"
          "                     as a serial device server passes them on\n"
          "  segment-ms N       the time between those pieces (default 80 ms)\n"
+         "  absent-exception CODE\n"
+         "                     answer requests to the stations it is not with\n"
+         "                     exception CODE, as a Modbus gateway answers for a\n"
+         "                     device it cannot reach (0A, 0B; 0 = ignore them)\n"
+         "  echo-other on|off  writes take the value one above the one asked, and\n"
+         "                     their echo carries it\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a comment\n"
          "line. A line is applied before any request that the master writes after\n"
          "the line is in the FIFO; with --log it is logged as 'control <command>'\n"

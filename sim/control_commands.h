@@ -37,6 +37,8 @@ struct ControlCommand {
     kDrop,
     kSegmentBytes,
     kSegmentMs,
+    kAbsentException,
+    kEchoOther,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number (kNoMbapLength: off)

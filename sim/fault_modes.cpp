@@ -37,6 +37,13 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
     return plan;
   }
   if (std::find(stations.begin(), stations.end(), request.station) == stations.end()) {
+    if (faults.absentException != 0 && !faults.silent) {
+      plan.answer = true;
+      plan.exceptionCode = faults.absentException;
+      plan.framing = request.framing;
+      plan.note = "absent-exception: answered for a station that is not here";
+      return plan;
+    }
     plan.note = "other station ignored";
     return plan;
   }
@@ -62,6 +69,7 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
   plan.framing = request.framing;
   plan.garbage = faults.garbage;
   plan.closeMidFrame = faults.closeMidFrame;
+  plan.echoOther = isWrite && !refused && faults.echoOther;
   if (request.framing == RequestFraming::kMbap) {
     plan.corruptCrc = false;  // no CRC to spoil
     plan.mbapLength = faults.mbapLength;
@@ -73,6 +81,18 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
 Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan) {
   if (!plan.answer)
     return {};
+  if (plan.echoOther) {
+    // The echo's value: the PDU's last two bytes (then the CRC, on RTU).
+    const bool mbap = plan.framing == RequestFraming::kMbap;
+    const std::size_t low = answer.size() - (mbap ? 1 : kCrcBytes + 1);
+    const auto value = static_cast<std::uint16_t>((answer[low - 1] << 8 | answer[low]) + 1);
+    answer[low - 1] = static_cast<std::uint8_t>(value >> 8);
+    answer[low] = static_cast<std::uint8_t>(value & 0xFFU);
+    if (!mbap) {
+      answer.resize(answer.size() - kCrcBytes);
+      AppendCrc(answer);
+    }
+  }
   if (plan.framing == RequestFraming::kMbap) {
     if (plan.answerStation != 0 && answer.size() > kMbapUnitOffset)
       answer[kMbapUnitOffset] = plan.answerStation;

@@ -44,6 +44,13 @@ struct FaultSettings {
   // Writes are refused with this Modbus exception code and not applied;
   // 0 = off.
   std::uint8_t writeException = 0;
+  // Writes take the value one above the one asked, and the echo says so,
+  // as from a controller that adjusts what it is sent.
+  bool echoOther = false;
+  // Requests to the stations it is not are answered with this exception,
+  // as a Modbus gateway answers for a device it cannot reach (0A, 0B);
+  // 0 = they are ignored, as on a bus.
+  std::uint8_t absentException = 0;
   // Random bytes on the line as fast as the pty takes them.
   bool flood = false;
   // Every answer replaced by random bytes of its length.
@@ -79,6 +86,8 @@ struct AnswerPlan {
   std::optional<std::uint16_t> mbapLength{};
   bool wrongTransaction = false;
   bool closeMidFrame = false;
+  // A write applied and echoed with the value one above the one asked.
+  bool echoOther = false;
   // Why nothing is applied or answered, for the log; empty otherwise.
   std::string_view note;
 };

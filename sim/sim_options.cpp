@@ -44,6 +44,7 @@ enum class Id {
   kCloseMidFrame,
   kSegmentBytes,
   kSegmentMs,
+  kAbsentException,
 };
 
 struct OptionEntry {
@@ -81,6 +82,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"close-mid-frame", Id::kCloseMidFrame, Takes::kNothing},
     {"segment-bytes", Id::kSegmentBytes, Takes::kValue},
     {"segment-ms", Id::kSegmentMs, Takes::kValue},
+    {"absent-exception", Id::kAbsentException, Takes::kValue},
 };
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -198,7 +200,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, std::string_view valu
     case Id::kWrongTid:
     case Id::kCloseMidFrame:
     case Id::kSegmentBytes:
-    case Id::kSegmentMs: {
+    case Id::kSegmentMs:
+    case Id::kAbsentException: {
       // A fault option is the control command of the same name.
       const std::string line =
           std::string(entry.name) + " " +
@@ -318,6 +321,8 @@ std::string HelpText(std::string_view program) {
       "  --close-mid-frame  close a TCP connection halfway through its next answer\n"
       "  --segment-bytes N  send each answer in pieces of N bytes\n"
       "  --segment-ms N     the time between those pieces (default 80)\n"
+      "  --absent-exception CODE\n"
+      "                     answer the stations it is not with exception CODE\n"
       "  --help             print this text\n"
       "Each fault option is the control command of the same name, applied\n"
       "before the first request.\n"

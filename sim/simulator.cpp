@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -622,7 +623,10 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now, Ori
   if (!plan.note.empty())
     Log("note", plan.note);
   if (plan.apply && request.function == kFcWriteSingleRegister) {
-    model.Write(request.address, request.value);
+    model.Write(request.address,
+                static_cast<std::uint16_t>(request.value + (plan.echoOther ? 1 : 0)));
+    if (plan.echoOther)
+      Log("fault", "echo-other: written and echoed one above the value asked");
   }
   if (!plan.answer)
     return;
@@ -632,8 +636,14 @@ void Simulator::HandleRequest(const Request& request, Clock::time_point now, Ori
   if (plan.exceptionCode != 0) {
     answer = mbap ? mbapReplies.Exception(request, plan.exceptionCode)
                   : ExceptionFrame(request.station, request.function, plan.exceptionCode);
-    Log("fault",
-        "exception-write " + std::to_string(plan.exceptionCode) + ": write refused, not applied");
+    if (std::find(options.stations.begin(), options.stations.end(), request.station) ==
+        options.stations.end()) {
+      Log("fault", "absent-exception " + std::to_string(plan.exceptionCode) +
+                       ": answered for a station that is not here");
+    } else {
+      Log("fault", "exception-write " + std::to_string(plan.exceptionCode) +
+                       ": write refused, not applied");
+    }
   } else {
     answer = (mbap ? mbapReplies : replyEngine).Answer(request, model.Registers());
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "comm/port_text.h"
+#include "session/line_texts.h"
 #include "tools/finder/controller_scan.h"
 
 namespace panel::app {
@@ -80,9 +81,21 @@ int RunFind(const comm::PortSettings& port, const tools::ProbeSettings& current,
     PrintLine(stderr, Texts::tr("串口不可用：%1 在查找时消失了。").arg(where));
     return kPortUnavailable;
   }
+  if (scan.GatewayNoDeviceAnswers() > 0) {
+    PrintLine(stderr,
+              Texts::tr("网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答。")
+                  .arg(scan.GatewayNoDeviceAnswers())
+                  .arg(scan.GatewayNoDeviceCode(), 2, 16, QLatin1Char('0'))
+                  .arg(session::LineTexts::ExceptionName(scan.GatewayNoDeviceCode())));
+  }
   if (scan.Found().empty()) {
     PrintLine(stderr, Texts::tr("%1 上没有控制器应答。").arg(where));
     return kFoundNone;
+  }
+  if (scan.AnswersAlike()) {
+    PrintLine(stderr, Texts::tr("查询的 %1 个站号都应答了，且应答相同：对方多半不理会站号"
+                                "（单元标识），是同一台设备在应答所有站号。")
+                          .arg(scan.Found().size()));
   }
   return kFoundSome;
 }

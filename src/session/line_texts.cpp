@@ -60,7 +60,9 @@ QString NotSentText(NotSentReason reason) {
   return {};
 }
 
-QString CheckText(const link::AnswerCheck& check, qsizetype length) {
+}  // namespace
+
+QString LineTexts::CheckText(const link::AnswerCheck& check, qsizetype length) {
   switch (check.fault) {
     case AnswerFault::kTooShort:
       return LineTexts::tr("长度 %1 字节，读应答为 %2 字节").arg(length).arg(check.expectedLength);
@@ -79,6 +81,10 @@ QString CheckText(const link::AnswerCheck& check, qsizetype length) {
       return LineTexts::tr("字节数不是 40");
     case AnswerFault::kNotTheEcho:
       return LineTexts::tr("不是写请求的回显");
+    case AnswerFault::kEchoDiffers:
+      return LineTexts::tr("回显的是寄存器 %1 = %2，不是所写的值")
+          .arg(check.echoedRegister)
+          .arg(static_cast<std::int16_t>(check.echoedValue));
     case AnswerFault::kWrongTransaction:
       return LineTexts::tr("事务号应为 %1，收到 %2")
           .arg(check.expectedTransactionId)
@@ -96,6 +102,8 @@ QString CheckText(const link::AnswerCheck& check, qsizetype length) {
   }
   return {};
 }
+
+namespace {
 
 // The MBAP header at the head of a frame of Modbus TCP, in words.
 QString MbapHeaderText(const QByteArray& bytes) {
@@ -195,6 +203,8 @@ QString LineTexts::DescribeEvent(const LineRecord& record) {
       return tr("写被拒绝：%1；%2").arg(written, CheckText(event.check, record.bytes.size()));
     case LinkEventKind::kNotTheEcho:
       return tr("等待写回显时收到：%1").arg(CheckText(event.check, record.bytes.size()));
+    case LinkEventKind::kEchoDiffers:
+      return tr("回显与所写的不同：%1；%2").arg(written, CheckText(event.check, record.bytes.size()));
     case LinkEventKind::kTickWithoutAnswer:
       return tr("无应答：块 %1 的读请求在一个周期内没有应答").arg(event.block);
     case LinkEventKind::kLostInNoise:
@@ -240,6 +250,13 @@ QString LineTexts::WriteOutcome(const link::LinkEvent& event, std::uint8_t dp) {
           .arg(what, Hex2(event.check.exceptionCode), ExceptionName(event.check.exceptionCode));
     case LinkEventKind::kEchoGivenUp:
       return tr("无应答：%1 没有回显").arg(what);
+    case LinkEventKind::kEchoDiffers:
+      return tr("未按所写写入：%1，控制器回显寄存器 %2 = %3")
+          .arg(what)
+          .arg(event.check.echoedRegister)
+          .arg(event.check.echoedRegister == event.reg
+                   ? WrittenValue(event.reg, event.check.echoedValue, dp)
+                   : QString::number(static_cast<std::int16_t>(event.check.echoedValue)));
     case LinkEventKind::kWriteRequest:
       return event.portTookFrame ? QString() : tr("未发送：%1（串口未打开）").arg(what);
     case LinkEventKind::kNotSent:

@@ -21,6 +21,9 @@ class LineTexts {
   // What a written register is: its mnemonic, or the program command a
   // value of the command register stands for.
   static QString WrittenItem(std::uint8_t reg, std::uint16_t value);
+  // What is wrong with a chunk the answer check refused (`length`: its
+  // bytes); empty for one that passed.
+  static QString CheckText(const link::AnswerCheck& check, qsizetype length);
   // A written value as the panel shows that register, at the given DP.
   static QString WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint8_t dp);
   // One line for the monitor: what the link made of it, after what the

@@ -281,6 +281,37 @@ class FinderEndToEnd : public QObject {
     QCOMPARE(run.find.exitCode(), 0);
     QCOMPARE(run.Lines(), (QStringList{QStringLiteral("station 3"), QStringLiteral("station 5")}));
   }
+
+  // A Modbus TCP gateway answers for the devices it cannot reach with
+  // exception 0A or 0B: those stations are no controllers. With nothing
+  // behind it the search finds none, says what the gateway answered and
+  // exits 4; a controller behind it is listed alone.
+  void aGatewaysNoDeviceAnswersAreNoControllers_data() {
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("0B, nothing behind it")
+        << QStringLiteral("200") << QStringLiteral("11") << QStringList{};
+    QTest::newRow("0A, station 5 behind it")
+        << QStringLiteral("5") << QStringLiteral("10") << QStringList{QStringLiteral("station 5")};
+  }
+  void aGatewaysNoDeviceAnswersAreNoControllers() {
+    QFETCH(QString, stations);
+    QFETCH(QString, code);
+    QFETCH(QStringList, listed);
+    testing::SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("0"),
+                             QStringLiteral("--station"), stations,
+                             QStringLiteral("--absent-exception"), code});
+    QVERIFY(sim.Started());
+    FindRun run(sim.ModbusTcpAddress());
+    QVERIFY(run.find.waitForFinished(kQuickSearchMs));
+    QCOMPARE(run.Lines(), listed);
+    QCOMPARE(run.find.exitCode(), listed.isEmpty() ? 4 : 0);
+    const QString said = QString::fromUtf8(run.find.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("exception %1 (gateway")
+                               .arg(code.toInt(), 2, 16, QLatin1Char('0'))),
+             qPrintable(said));
+  }
 };
 
 }  // namespace

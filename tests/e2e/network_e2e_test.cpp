@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -470,6 +471,49 @@ class NetworkEndToEnd : public QObject {
     const Run compare =
         RunCommand(port + QStringList{QStringLiteral("--compare"), file}, dir.path());
     QVERIFY2(compare.exitCode == 0, qPrintable(compare.out + compare.err));
+  }
+
+  // A backup that gets no good answer says what came instead: the
+  // controller's exception, another unit's answers, or the connection lost;
+  // nothing is saved and the exit status is 4.
+  void aBackupWithoutGoodAnswersSaysWhatCame_data() {
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("exception to the read")
+        << static_cast<int>(Transport::kModbusTcp)
+        << QStringList{QStringLiteral("--station"), QStringLiteral("9"),
+                       QStringLiteral("--absent-exception"), QStringLiteral("2")}
+        << QStringLiteral("answers came that failed the check: exception reply: function 83, "
+                          "exception 02 (illegal data address)");
+    QTest::newRow("another unit answers")
+        << static_cast<int>(Transport::kModbusTcp)
+        << QStringList{QStringLiteral("--foreign-station"), QStringLiteral("7")}
+        << QStringLiteral("answers came that failed the check: answer of station 7, not the "
+                          "station asked");
+    QTest::newRow("the connection lost")
+        << static_cast<int>(Transport::kRtuOverTcp) << QStringList{QStringLiteral("--close-mid-frame")}
+        << QStringLiteral("the connection was lost (rtu+tcp://127.0.0.1:");
+  }
+  void aBackupWithoutGoodAnswersSaysWhatCame() {
+    QFETCH(int, transport);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, said);
+    const bool mbap = static_cast<Transport>(transport) == Transport::kModbusTcp;
+    testing::SimProcess sim(
+        QStringList{mbap ? QStringLiteral("--tcp") : QStringLiteral("--rtu-tcp"), QStringLiteral("0")} +
+        faults);
+    QVERIFY(sim.Started());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("set.txt"));
+    const Run backup = RunCommand({QStringLiteral("--port"),
+                                   mbap ? sim.ModbusTcpAddress() : sim.RtuTcpAddress(),
+                                   QStringLiteral("--backup"), file},
+                                  dir.path());
+    QCOMPARE(backup.exitCode, 4);
+    QVERIFY2(backup.err.contains(said), qPrintable(backup.err));
+    QVERIFY(!QFileInfo::exists(file));
   }
 
   // Refused port texts on the command line name the form.

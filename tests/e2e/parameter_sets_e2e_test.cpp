@@ -361,7 +361,16 @@ class ParameterSetsEndToEnd : public QObject {
         << QStringList{"--restore", "%1", "--yes"} << good << 5
         << QStringLiteral(
                "RQ_Modbus: restore stopped at DP (register 26): refused with Modbus "
-               "exception 02; written: none; not written: H.PVR, P1\n");
+               "exception 02 (illegal data address); written: none; not written: H.PVR, P1\n");
+    // The controller answers the first write with an echo of another value:
+    // the restore stops there at once, saying what it echoed.
+    QTest::newRow("echo of another value")
+        << QStringList{"set 8 77", "set 46 3000", "set 26 0", "echo-other on"}
+        << QStringList{"--restore", "%1", "--yes"} << good << 5
+        << QStringLiteral(
+               "RQ_Modbus: restore stopped at DP (register 26): the echo differs from what was "
+               "written: the controller echoed register 26 = 2; written: none; not written: "
+               "H.PVR, P1");
     // Written and echoed, but the controller keeps its own value: the
     // read-back tells.
     QTest::newRow("verification failed")

@@ -87,6 +87,11 @@ class FakeLine : public ProbeLine {
     // The answer is lost when another request goes out before it (two
     // devices talking at once on a half-duplex bus).
     bool spoiltByTheNextRequest = false;
+    // The exception it refuses with, and whether it answers for every
+    // station (a server that ignores the unit identifier).
+    std::uint8_t exceptionCode = 0x02;
+    bool everyStation = false;
+    std::uint16_t values = 100;  // what its registers hold
   };
   // What the search did with the line; outlives it.
   struct Use {
@@ -162,12 +167,12 @@ class FakeLine : public ProbeLine {
       const ProbeSettings& s = device.settings;
       const bool heard = framing == link::FramingKind::kMbap ||
                          (s.baudRate == rate && (!framingsApart || s.parity == framingSet));
-      if (s.station != station || !heard) {
+      if ((s.station != station && !device.everyStation) || !heard) {
         continue;
       }
       std::vector<std::uint8_t> reply =
-          device.refuses ? Sealed({station, 0x83, 0x02})
-                         : testing::ReadResponse(testing::BlockValues(100), station);
+          device.refuses ? Sealed({station, 0x83, device.exceptionCode})
+                         : testing::ReadResponse(testing::BlockValues(device.values), station);
       if (mbap) {
         // The RTU frame less its CRC behind the request's MBAP header.
         reply.resize(reply.size() - 2);
@@ -418,6 +423,57 @@ TEST(ControllerScan, ANetworkLineIsSearchedByStation) {
             (std::vector<ProbeSettings>{{9600, Parity::kNone, 3}, {9600, Parity::kNone, 5}}));
   EXPECT_FALSE(search.slowPass);
   EXPECT_EQ(search.use.requests, 16 + 1);  // station 5 asked again
+}
+
+// A Modbus gateway answers for a device it cannot reach with its own
+// exceptions (0A: no path, 0B: the device did not answer): nothing stands
+// behind it, so no station is listed, and no slow pass follows. Any other
+// exception is a controller that refused the read.
+TEST(ControllerScan, AGatewaysNoDeviceExceptionsAreNoControllers) {
+  const std::vector<ProbeSettings> plan =
+      ScanOrder({9600, Parity::kNone, 1}, false, comm::LineKind::kModbusTcp);
+  const struct {
+    std::uint8_t code;
+    std::size_t found;
+    int noDevice;
+  } rows[] = {{0x0A, 0, 16}, {0x0B, 0, 16}, {0x02, 16, 0}, {0x04, 16, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    FakeLine::Device gateway{{9600, Parity::kNone, 1}, true};
+    gateway.exceptionCode = row.code;
+    gateway.everyStation = true;
+    const Search search({gateway}, plan, comm::LineKind::kModbusTcp, false);
+    EXPECT_EQ(search.scan.Found().size(), row.found);
+    EXPECT_EQ(search.scan.GatewayNoDeviceAnswers(), row.noDevice);
+    EXPECT_FALSE(search.slowPass);
+  }
+}
+
+// A server that gives every unit identifier the same answer is one device
+// answering for all: the search says so. Controllers of their own answer
+// with registers of their own.
+TEST(ControllerScan, EveryUnitAnsweringAlikeIsToldAsOneDevice) {
+  const std::vector<ProbeSettings> plan =
+      ScanOrder({9600, Parity::kNone, 1}, false, comm::LineKind::kModbusTcp);
+  FakeLine::Device server{{9600, Parity::kNone, 1}};
+  server.everyStation = true;
+  const Search alike({server}, plan, comm::LineKind::kModbusTcp, false);
+  EXPECT_EQ(alike.scan.Found().size(), 16U);
+  EXPECT_TRUE(alike.scan.AnswersAlike());
+  // Sixteen controllers of their own, or two.
+  std::vector<FakeLine::Device> sixteen;
+  for (std::uint8_t station = 1; station <= 16; ++station) {
+    FakeLine::Device controller{{9600, Parity::kNone, station}};
+    controller.values = static_cast<std::uint16_t>(100 + station);
+    sixteen.push_back(controller);
+  }
+  const Search own(sixteen, plan, comm::LineKind::kModbusTcp, false);
+  EXPECT_EQ(own.scan.Found().size(), 16U);
+  EXPECT_FALSE(own.scan.AnswersAlike());
+  const Search two({{{9600, Parity::kNone, 3}}, {{9600, Parity::kNone, 5}}}, plan,
+                   comm::LineKind::kModbusTcp, false);
+  EXPECT_EQ(two.scan.Found().size(), 2U);
+  EXPECT_FALSE(two.scan.AnswersAlike());
 }
 
 TEST(ScanOrder, ANetworkLineTriesTheStationsOnlyTheCurrentOneFirst) {

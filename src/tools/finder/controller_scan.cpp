@@ -25,6 +25,17 @@ bool SameRateAndStation(const ProbeSettings& a, const ProbeSettings& b) {
   return a.baudRate == b.baudRate && a.station == b.station;
 }
 
+// A Modbus gateway's own exceptions for a device behind it that it cannot
+// reach: 0A, no path to it; 0B, it did not answer.
+constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t kGatewayTargetSilent = 0x0B;
+
+bool GatewayFoundNoDevice(const link::AnswerCheck& check) {
+  return check.fault == link::AnswerFault::kException &&
+         (check.exceptionCode == kGatewayPathUnavailable ||
+          check.exceptionCode == kGatewayTargetSilent);
+}
+
 }  // namespace
 
 ControllerScan::ControllerScan(LineMaker makeLine, std::vector<ProbeSettings> plan,
@@ -56,7 +67,9 @@ void ControllerScan::Run() {
   framing = &link::FramingOf(line->Framing());
   const int planned = static_cast<int>(plan.size());
   RunPass(plan, false, 0, planned);
-  if (found.empty() && !Stopped() && !plan.empty()) {
+  // A gateway that answers for its devices at once is no slow controller:
+  // the slow pass would only hear it say the same again.
+  if (found.empty() && gatewayNoDevice == 0 && !Stopped() && !plan.empty()) {
     const std::vector<ProbeSettings> slow = SlowPassOrder(plan.front(), kind);
     emit SlowPassStarted(static_cast<int>(slow.size()));
     RunPass(slow, true, planned, planned + static_cast<int>(slow.size()));
@@ -131,6 +144,7 @@ void ControllerScan::Probe(const ProbeSettings& probe, std::chrono::microseconds
             {}};
   const link::WireRequest wire = framing->encode(sent.request, sent.transactionId);
   probed.insert({probe.baudRate, static_cast<int>(probe.parity), probe.station});
+  stationsProbed.insert(probe.station);
   sent.at = probing->Now();
   lastSentAt = sent.at;
   const std::vector<Heard> heard =
@@ -195,9 +209,35 @@ void ControllerScan::Credit(const Sent& sent, const Heard& frame) {
   }
   const link::AnswerCheck check =
       framing->checkRead(BytesOf(frame.bytes), sent.request, sent.transactionId);
+  if (GatewayFoundNoDevice(check)) {
+    ++gatewayNoDevice;
+    gatewayNoDeviceCode = check.exceptionCode;
+    return;
+  }
+  // Function, byte count and registers (or the exception): what a device
+  // answering for every station would repeat.
+  const QByteArray answer =
+      frame.bytes.mid(static_cast<qsizetype>(framing->headOffset) + 1,
+                      static_cast<qsizetype>(link::kReadResponseByteCount) + 2);
+  if (!sameAnswer) {
+    sameAnswer = answer;
+  } else if (*sameAnswer != answer) {
+    answersDiffer = true;
+  }
   const FoundController controller{sent.settings, !check.Ok()};
   found.push_back(controller);
   emit ControllerFound(controller);
+}
+
+bool ControllerScan::AnswersAlike() const {
+  if (found.size() < 2 || answersDiffer) {
+    return false;
+  }
+  std::set<int> answered;
+  for (const FoundController& controller : found) {
+    answered.insert(controller.settings.station);
+  }
+  return answered == stationsProbed;
 }
 
 void ControllerScan::ProbeAgain() {

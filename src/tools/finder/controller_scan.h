@@ -58,6 +58,15 @@ class ControllerScan : public QObject {
   void Cancel();
 
   const std::vector<FoundController>& Found() const { return found; }
+  // Probes a Modbus gateway answered for a device it cannot reach
+  // (exception 0A, path unavailable, or 0B, target failed to respond):
+  // nothing answered behind it, so none of them is a controller.
+  int GatewayNoDeviceAnswers() const { return gatewayNoDevice; }
+  std::uint8_t GatewayNoDeviceCode() const { return gatewayNoDeviceCode; }
+  // Every station probed answered, with the same registers: the far end
+  // most likely ignores the station (unit identifier), one device
+  // answering for all.
+  bool AnswersAlike() const;
   // The line vanished during the search (Finished tells its error then).
   bool PortVanished() const { return portVanished; }
 
@@ -99,6 +108,12 @@ class ControllerScan : public QObject {
   std::vector<ProbeSettings> plan;
   comm::LineKind kind;
   std::vector<FoundController> found;
+  int gatewayNoDevice = 0;
+  std::uint8_t gatewayNoDeviceCode = 0;
+  // What the answers credited carried after the station, while all alike.
+  std::optional<QByteArray> sameAnswer;
+  bool answersDiffer = false;
+  std::set<int> stationsProbed;
   std::atomic<bool> cancelled{false};
   bool portVanished = false;
   ProbeLine* probing = nullptr;  // the line while Run runs

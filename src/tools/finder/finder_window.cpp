@@ -12,6 +12,7 @@
 
 #include "comm/port_settings.h"
 #include "comm/port_text.h"
+#include "session/line_texts.h"
 
 Q_DECLARE_METATYPE(panel::tools::FoundController)
 
@@ -204,6 +205,15 @@ void FinderWindow::OnFinished(bool cancelled, const QString& error) {
   thread.quit();
   thread.wait();
   const bool vanished = scan != nullptr && scan->PortVanished();
+  QString hint;
+  if (scan != nullptr && scan->GatewayNoDeviceAnswers() > 0) {
+    hint = tr("网关对 %1 次查询答以异常 %2（%3）：它后面没有设备应答")
+               .arg(scan->GatewayNoDeviceAnswers())
+               .arg(scan->GatewayNoDeviceCode(), 2, 16, QLatin1Char('0'))
+               .arg(session::LineTexts::ExceptionName(scan->GatewayNoDeviceCode()));
+  } else if (scan != nullptr && scan->AnswersAlike()) {
+    hint = tr("每个站号都应答且应答相同：对方多半不理会站号，是同一台设备在应答");
+  }
   delete scan;
   scan = nullptr;
   slowPass = false;
@@ -217,6 +227,9 @@ void FinderWindow::OnFinished(bool cancelled, const QString& error) {
     stateLabel->setText(tr("已取消，找到 %1 个控制器").arg(found.size()));
   } else {
     stateLabel->setText(tr("查找完毕，找到 %1 个控制器").arg(found.size()));
+  }
+  if (!hint.isEmpty()) {
+    stateLabel->setText(stateLabel->text() + u'\n' + hint);
   }
   ShowIdle();
 }

@@ -22,6 +22,7 @@ bool IsChunk(const session::LineRecord& record) {
     case LinkEventKind::kCheckFailed:
     case LinkEventKind::kEcho:
     case LinkEventKind::kWriteRefused:
+    case LinkEventKind::kEchoDiffers:
     case LinkEventKind::kNotTheEcho:
     case LinkEventKind::kLateAnswer:
     case LinkEventKind::kUnsolicited:
@@ -171,6 +172,10 @@ void LineLog::Count(const session::LineRecord& record) {
       break;
     case LinkEventKind::kWriteRefused:
       ++counters.exceptionReplies;
+      answered = true;
+      break;
+    case LinkEventKind::kEchoDiffers:
+      ++counters.echoesDiffering;
       answered = true;
       break;
     case LinkEventKind::kNotTheEcho:

@@ -53,6 +53,7 @@ struct LineCounters {
   int readTimeouts = 0;
   int echoes = 0;
   int echoTimeouts = 0;
+  int echoesDiffering = 0;  // a write answered with an echo of another value
   int notTheEcho = 0;
   int lateAnswers = 0;
   int unsolicited = 0;

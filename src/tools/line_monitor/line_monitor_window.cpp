@@ -318,10 +318,11 @@ void LineMonitorWindow::ShowCounters() {
           .arg(c.lostInNoise)
           .arg(c.ticksWithoutAnswer)
           .arg(c.readTimeouts);
-  text += tr("写请求 %1　回显 %2　回显超时 %3　异常应答 %4　未发送 %5　"
-             "迟到 %6　无请求时收到 %7　丢弃 %8 块 / %9 字节\n")
+  text += tr("写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　"
+             "迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节\n")
               .arg(c.writes)
               .arg(c.echoes)
+              .arg(c.echoesDiffering)
               .arg(c.echoTimeouts)
               .arg(c.exceptionReplies)
               .arg(c.notSent)

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QStringList>
 
+#include "session/line_texts.h"
 #include "session/panel_session.h"
 
 namespace panel::tools {
@@ -47,8 +48,13 @@ QString CauseText(const StopCause& cause) {
     case link::LinkEventKind::kEchoGivenUp:
       return Texts::tr("%1 秒内没有回显").arg(Seconds(link::kResponseTimeout));
     case link::LinkEventKind::kWriteRefused:
-      return Texts::tr("被拒绝，Modbus 异常 %1")
-          .arg(cause.exceptionCode, 2, 16, QLatin1Char('0'));
+      return Texts::tr("被拒绝，Modbus 异常 %1（%2）")
+          .arg(cause.exceptionCode, 2, 16, QLatin1Char('0'))
+          .arg(session::LineTexts::ExceptionName(cause.exceptionCode));
+    case link::LinkEventKind::kEchoDiffers:
+      return Texts::tr("回显与所写的不同：控制器回显寄存器 %1 = %2")
+          .arg(cause.echoedRegister)
+          .arg(static_cast<std::int16_t>(cause.echoedValue));
     default:
       return Texts::tr("未发送：%1").arg(NotSentText(cause.reason));
   }
@@ -266,7 +272,9 @@ QString CommandRun::Reason(TaskOutcome outcome) const {
                              : Texts::tr("%1 秒内没有读到完整轮询周期的应答")
                                    .arg(Seconds(kFreshCycleLimit))) +
              (task->WritesDone() > 0 ? Texts::tr("，在恢复后回读时")
-                                     : QString());
+                                     : QString()) +
+             (task->Trouble().Any() ? Texts::tr("：%1").arg(TroubleText(task->Trouble()))
+                                    : QString());
     case TaskOutcome::kStopped: {
       const std::uint8_t reg = task->StoppedAt().value_or(0);
       // Each planned item in one list: written, the one sent without an

@@ -5,6 +5,8 @@
 #include <bit>
 
 #include "comm/port_settings.h"
+#include "comm/port_text.h"
+#include "session/line_texts.h"
 #include "files/whole_file.h"
 
 namespace panel::tools {
@@ -21,6 +23,20 @@ QString NowWithOffset() {
 
 }  // namespace
 
+QString TroubleText(const ReadTrouble& trouble) {
+  if (trouble.lineLost) {
+    const bool network =
+        comm::ParsePortText(trouble.lostWhere).meant != comm::LineKind::kSerial;
+    return network ? ParameterSetTask::tr("连接已断开（%1）").arg(trouble.lostWhere)
+                   : ParameterSetTask::tr("串口设备已消失（%1）").arg(trouble.lostWhere);
+  }
+  if (trouble.refused) {
+    return ParameterSetTask::tr("收到的应答未通过校验：%1")
+        .arg(session::LineTexts::CheckText(*trouble.refused, trouble.refusedLength));
+  }
+  return {};
+}
+
 ParameterSetTask::ParameterSetTask(session::PanelSession& session, QObject* parent)
     : QObject(parent), session(session) {
   for (QTimer* timer : {&answerTimer, &cycleTimer}) {
@@ -32,6 +48,12 @@ ParameterSetTask::ParameterSetTask(session::PanelSession& session, QObject* pare
   connect(&answerTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(true); });
   connect(&cycleTimer, &QTimer::timeout, this, [this] { OnCycleTimeout(false); });
   connect(&session, &session::PanelSession::LineActivity, this, &ParameterSetTask::OnLineActivity);
+  connect(&session, &session::PanelSession::PortLost, this, [this](const QString& where) {
+    if (stage == TaskStage::kReading || stage == TaskStage::kReadingBack) {
+      trouble.lineLost = true;
+      trouble.lostWhere = where;
+    }
+  });
 }
 
 ParameterSetTask::~ParameterSetTask() {
@@ -134,6 +156,7 @@ bool ParameterSetTask::LoadFile() {
 void ParameterSetTask::StartReading(TaskStage readingStage) {
   blocksRead = 0;
   blocksAsked = 0;
+  trouble = {};
   cycleStartedAt = session.Now().steady;
   answerTimer.start();
   cycleTimer.start();
@@ -166,6 +189,12 @@ void ParameterSetTask::OnLineActivity(const session::LineRecord& record) {
     }
     return;
   }
+  if (reading && event.kind == link::LinkEventKind::kCheckFailed &&
+      record.at.steady >= cycleStartedAt) {
+    trouble.refused = event.check;
+    trouble.refusedLength = record.bytes.size();
+    return;
+  }
   if (stage != TaskStage::kWriting || !awaitedRegister || !event.write ||
       event.reg != *awaitedRegister || event.value != awaitedWord) {
     return;
@@ -179,6 +208,11 @@ void ParameterSetTask::OnLineActivity(const session::LineRecord& record) {
       break;
     case link::LinkEventKind::kEchoGivenUp:
       writeFailure = StopCause{.kind = event.kind};
+      break;
+    case link::LinkEventKind::kEchoDiffers:
+      writeFailure = StopCause{.kind = event.kind,
+                               .echoedRegister = event.check.echoedRegister,
+                               .echoedValue = event.check.echoedValue};
       break;
     case link::LinkEventKind::kNotSent:
       writeFailure = StopCause{.kind = event.kind, .reason = event.reason};

@@ -61,11 +61,29 @@ enum class TaskOutcome : std::uint8_t {
 
 // Why a restore stopped at its item.
 struct StopCause {
-  link::LinkEventKind kind = link::LinkEventKind::kEchoGivenUp;  // or kWriteRefused, kNotSent,
-                                                                 // kWriteRequest (port closed)
+  link::LinkEventKind kind = link::LinkEventKind::kEchoGivenUp;  // or kWriteRefused, kEchoDiffers,
+                                                                 // kNotSent, kWriteRequest
+                                                                 // (port closed)
   std::uint8_t exceptionCode = 0;
   link::NotSentReason reason = link::NotSentReason::kNone;
+  // kEchoDiffers: what the controller echoed.
+  std::uint16_t echoedRegister = 0;
+  std::uint16_t echoedValue = 0;
 };
+
+// What came instead of a fresh cycle, for kNoAnswer: the last answer the
+// check refused (an exception reply, another station's answer...), and
+// whether the line was lost meanwhile. Nothing of either: silence.
+struct ReadTrouble {
+  std::optional<link::AnswerCheck> refused;
+  qsizetype refusedLength = 0;
+  bool lineLost = false;
+  QString lostWhere;
+  bool Any() const { return refused.has_value() || lineLost; }
+};
+// The trouble in words ("the connection was lost (tcp://…)", "answers came
+// that the check refused: …"); empty for none.
+QString TroubleText(const ReadTrouble& trouble);
 
 class ParameterSetTask : public QObject {
   Q_OBJECT
@@ -115,6 +133,8 @@ class ParameterSetTask : public QObject {
   // kNoAnswer: true when nothing answered within kAnswerTimeout; false
   // when answers came but no full cycle within kFreshCycleLimit.
   bool Silent() const { return silent; }
+  // kNoAnswer: what the line brought instead of the answers.
+  const ReadTrouble& Trouble() const { return trouble; }
   // The read-back after the restore's writes got no full cycle in time:
   // what the controller holds now is unknown, and no item was judged.
   bool ReadBackUnanswered() const { return readBackUnanswered; }
@@ -169,6 +189,7 @@ class ParameterSetTask : public QObject {
   bool cancelRequested = false;
   bool silent = false;
   bool readBackUnanswered = false;
+  ReadTrouble trouble;
 
   // The blocks asked for, and decoded, since the fresh cycle began (bits 0
   // to 2).

@@ -232,6 +232,8 @@ QString ParameterSetsWindow::StopText() const {
                         .write = true,
                         .reason = cause.reason};
   event.check.exceptionCode = cause.exceptionCode;
+  event.check.echoedRegister = cause.echoedRegister;
+  event.check.echoedValue = cause.echoedValue;
   return session::LineTexts::WriteOutcome(event, task.Items().fileDp);
 }
 
@@ -370,14 +372,17 @@ QString ParameterSetsWindow::OutcomeText(TaskOutcome outcome) const {
         default:
           return tr("站号无效，应为 1–247。");
       }
-    case TaskOutcome::kNoAnswer:
-      return task.Silent()
-                 ? tr("无应答：%1 秒内控制器没有应答。")
-                       .arg(
-                           std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeout).count())
-                 : tr("无应答：%1 秒内没有读到完整的轮询周期。")
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(kFreshCycleLimit)
-                                .count());
+    case TaskOutcome::kNoAnswer: {
+      const QString text =
+          task.Silent()
+              ? tr("无应答：%1 秒内控制器没有应答。")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerTimeout).count())
+              : tr("无应答：%1 秒内没有读到完整的轮询周期。")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kFreshCycleLimit)
+                             .count());
+      const QString trouble = TroubleText(task.Trouble());
+      return trouble.isEmpty() ? text : text + u'\n' + trouble;
+    }
     case TaskOutcome::kStopped: {
       const QStringList written = task.WrittenItems();
       const QStringList notWritten = task.NotWrittenItems();
