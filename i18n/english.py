@@ -358,6 +358,7 @@ ENGLISH = {
     "MBAP 头不完整（%1 字节）": "MBAP header cut short (%1 bytes)",
     "MBAP 事务号 %1，长度 %2，单元 %3": "MBAP transaction %1, length %2, unit %3",
     "%1：主机名无法解析。": "%1: the host name does not resolve.",
+    "%1：%2 秒内没有解析出主机名（域名服务器没有应答）。": "%1: the host name did not resolve within %2 s (the name server did not answer).",
     "%1：连接被拒绝，那里没有服务在监听。": "%1: connection refused, nothing listens there.",
     "%1：%2 秒内没有连上（主机不可达，或者没有应答）。": "%1: no connection within %2 s (the host is unreachable or does not answer).",
     "%1：无法连接（%2）。": "%1: cannot connect (%2).",

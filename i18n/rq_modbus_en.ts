@@ -376,6 +376,10 @@
         <source>%1：无法连接（%2）。</source>
         <translation>%1: cannot connect (%2).</translation>
     </message>
+    <message>
+        <source>%1：%2 秒内没有解析出主机名（域名服务器没有应答）。</source>
+        <translation>%1: the host name did not resolve within %2 s (the name server did not answer).</translation>
+    </message>
 </context>
 <context>
     <name>ParameterFileTexts</name>

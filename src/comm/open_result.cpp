@@ -46,6 +46,11 @@ QString OpenFailureText(const OpenResult& result) {
       return result.detail;
     case OpenFailure::kHostNotFound:
       return QCoreApplication::translate("OpenFailure", "%1：主机名无法解析。").arg(path);
+    case OpenFailure::kLookupTimedOut:
+      return QCoreApplication::translate("OpenFailure",
+                                         "%1：%2 秒内没有解析出主机名（域名服务器没有应答）。")
+          .arg(path)
+          .arg(std::chrono::duration<double>(kConnectTimeout).count());
     case OpenFailure::kConnectionRefused:
       return QCoreApplication::translate("OpenFailure", "%1：连接被拒绝，那里没有服务在监听。")
           .arg(path);

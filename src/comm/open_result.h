@@ -26,6 +26,7 @@ enum class OpenFailure : std::uint8_t {
   kBadPortText,
   // Network lines.
   kHostNotFound,       // the host name does not resolve
+  kLookupTimedOut,     // the name server gave no answer within kConnectTimeout
   kConnectionRefused,  // the host refused: nothing listens on that port
   kUnreachable,        // no connection within kConnectTimeout, or no route
 };

@@ -8,12 +8,17 @@
 
 namespace panel::comm {
 
-TcpLine::TcpLine(PortAddress address, QObject* parent)
-    : Line(parent), address(std::move(address)), connectTimer(this) {
+TcpLine::TcpLine(PortAddress address, QObject* parent, HostLookup::Resolver resolver)
+    : Line(parent),
+      address(std::move(address)),
+      connectTimer(this),
+      lookup(std::move(resolver), this) {
+  connectTimer.setObjectName(QStringLiteral("ConnectTimer"));
   connectTimer.setSingleShot(true);
   connectTimer.setTimerType(Qt::PreciseTimer);
   connectTimer.setInterval(kConnectTimeout);
   connect(&connectTimer, &QTimer::timeout, this, &TcpLine::OnConnectTimeout);
+  connect(&lookup, &HostLookup::Found, this, &TcpLine::OnFound);
 }
 
 TcpLine::~TcpLine() {
@@ -44,7 +49,38 @@ void TcpLine::Open() {
   });
   connecting = true;
   connectTimer.start();
-  socket->connectToHost(address.host, address.tcpPort);
+  addresses.clear();
+  nextAddress = 0;
+  if (const QHostAddress literal(address.host); !literal.isNull()) {
+    addresses.append(literal);
+    ConnectToNext();
+    return;
+  }
+  lookingUp = true;
+  lookup.Start(address.host);
+}
+
+void TcpLine::OnFound(const QList<QHostAddress>& found) {
+  lookingUp = false;
+  if (!connecting) {
+    return;
+  }
+  if (found.isEmpty()) {
+    FailOpen(OpenFailure::kHostNotFound);
+    return;
+  }
+  addresses = found;
+  ConnectToNext();
+}
+
+// The host's next address; a refusal or an unreachable address moves on to
+// the one after it, as long as the connect time lasts.
+void TcpLine::ConnectToNext() {
+  const QHostAddress next = addresses[nextAddress++];
+  if (socket->state() != QAbstractSocket::UnconnectedState) {
+    socket->abort();
+  }
+  socket->connectToHost(next, address.tcpPort);
 }
 
 void TcpLine::OnConnected() {
@@ -58,6 +94,20 @@ void TcpLine::OnConnected() {
 }
 
 void TcpLine::OnError(QAbstractSocket::SocketError error) {
+  if (connecting && nextAddress < addresses.size() &&
+      (error == QAbstractSocket::ConnectionRefusedError ||
+       error == QAbstractSocket::NetworkError)) {
+    // Queued: the socket is inside its own signal here.
+    QMetaObject::invokeMethod(
+        this,
+        [this, tried = session] {
+          if (tried == session && connecting && socket) {
+            ConnectToNext();
+          }
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   if (connecting) {
     switch (error) {
       case QAbstractSocket::HostNotFoundError:
@@ -84,14 +134,15 @@ void TcpLine::OnConnectTimeout() {
   if (!connecting) {
     return;
   }
-  // Still looking the name up: it did not resolve in time.
-  FailOpen(socket->state() == QAbstractSocket::HostLookupState ? OpenFailure::kHostNotFound
-                                                               : OpenFailure::kUnreachable);
+  // Still looking the name up: the name server has not answered.
+  FailOpen(lookingUp ? OpenFailure::kLookupTimedOut : OpenFailure::kUnreachable);
 }
 
 void TcpLine::FailOpen(OpenFailure failure, const QString& detail) {
   connecting = false;
   connectTimer.stop();
+  lookingUp = false;
+  lookup.Abandon();
   // The socket is inside its own signal here: it is put aside, and goes
   // with the next open or close.
   if (socket) {
@@ -120,6 +171,8 @@ bool TcpLine::Write(const QByteArray& bytes) {
 void TcpLine::Close() {
   ReleaseSocket();
   DropChunk();
+  lookup.Abandon();
+  lookingUp = false;
   connecting = false;
   connectTimer.stop();
   open = false;

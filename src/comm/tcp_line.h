@@ -1,7 +1,8 @@
 // A TCP connection as a line: to a Modbus TCP gateway, or to a serial
 // device server that passes RTU frames through unchanged. Connecting never
-// blocks: Open starts it and Opened tells how it went, within
-// kConnectTimeout. A connection the far end closes, or that breaks, is a
+// blocks: Open looks the host name up (HostLookup), connects to its
+// addresses in turn, and Opened tells how it went, within kConnectTimeout
+// whatever the name server does. A connection the far end closes, or that breaks, is a
 // vanished line; nothing tells when the far end is back, so it is tried
 // again by the clock (ReturnWait::kRetry).
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "comm/host_lookup.h"
 #include "comm/line.h"
 #include "comm/port_text.h"
 
@@ -24,8 +26,10 @@ class TcpLine final : public Line {
   Q_OBJECT
 
  public:
-  // `address`: a network address (PortAddress::IsNetwork).
-  explicit TcpLine(PortAddress address, QObject* parent = nullptr);
+  // `address`: a network address (PortAddress::IsNetwork). `resolver`
+  // turns its host name into addresses (the system's by default).
+  explicit TcpLine(PortAddress address, QObject* parent = nullptr,
+                   HostLookup::Resolver resolver = HostLookup::SystemResolver());
   ~TcpLine() override;
 
   void Open() override;
@@ -40,6 +44,8 @@ class TcpLine final : public Line {
   bool HoldsParity() const override { return false; }
 
  private:
+  void OnFound(const QList<QHostAddress>& found);
+  void ConnectToNext();
   void OnConnected();
   void OnError(QAbstractSocket::SocketError error);
   void OnConnectTimeout();
@@ -52,6 +58,10 @@ class TcpLine final : public Line {
   std::unique_ptr<QTcpSocket> socket;
   std::unique_ptr<QTcpSocket> spent;  // one whose open failed, inside its own signal
   QTimer connectTimer;
+  HostLookup lookup;
+  bool lookingUp = false;
+  QList<QHostAddress> addresses;  // the host's, tried in turn
+  qsizetype nextAddress = 0;
   bool connecting = false;
   bool open = false;
   bool failed = false;

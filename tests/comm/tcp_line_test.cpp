@@ -10,12 +10,17 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "comm/line.h"
+#include "comm/host_lookup.h"
 #include "comm/line_factory.h"
+#include "comm/port_text.h"
 #include "comm/serial_line.h"
 #include "comm/tcp_line.h"
 #include "link/framing.h"
@@ -37,9 +42,45 @@ QByteArray FromHex(const char* hex) {
   return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
 
+// A name server under the test's hand: a lookup blocks until Release,
+// then gives `addresses`. Each lookup holds `alive` while it runs, so the
+// test sees when every lookup thread has ended.
+struct HeldResolver {
+  struct State {
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    QList<QHostAddress> addresses;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  HostLookup::Resolver Resolver() const {
+    return [state = state, alive = alive](const QString&) {
+      std::unique_lock locked(state->lock);
+      state->released.wait(locked, [&] { return state->open; });
+      return state->addresses;
+    };
+  }
+  void Release(QList<QHostAddress> addresses = {}) {
+    const std::scoped_lock locked(state->lock);
+    state->addresses = std::move(addresses);
+    state->open = true;
+    state->released.notify_all();
+  }
+  // Every lookup thread has ended: only the line's own copy of the
+  // resolver, and this one, hold `alive`.
+  bool LookupsEnded() const { return alive.use_count() <= 2; }
+};
+
 // The line made from a port text, and everything it told.
 struct Told {
-  explicit Told(const QString& portText) : line(MakeLine({portText, {}})) {
+  explicit Told(const QString& portText) : Told(MakeLine({portText, {}})) {}
+  // A TCP line whose host names `resolver` looks up.
+  Told(const QString& portText, HostLookup::Resolver resolver)
+      : Told(std::make_unique<TcpLine>(*ParsePortText(portText).address, nullptr,
+                                       std::move(resolver))) {}
+  explicit Told(std::unique_ptr<Line> made) : line(std::move(made)) {
     QObject::connect(line.get(), &Line::Opened,
                      [this](const OpenResult& result) { opened = result; });
     QObject::connect(line.get(), &Line::Chunk,
@@ -196,12 +237,63 @@ class TcpLineTest : public QObject {
     qInfo("%s failed after %lld ms", qPrintable(address), clock.elapsed());
   }
 
-  // A connection being made is given up on Close: nothing is told after.
-  void closeWhileConnectingTellsNothing() {
-    Told told(QStringLiteral("tcp://controller.invalid"));
+  // A name server that never answers: the open fails within the connect
+  // time, saying the name server did not answer, not that the name does
+  // not resolve.
+  void aNameServerThatNeverAnswersIsToldWithinTheConnectTime() {
+    HeldResolver nameServer;
+    Told told(QStringLiteral("tcp://plc.example:502"), nameServer.Resolver());
+    QElapsedTimer clock;
+    clock.start();
     told.line->Open();
+    QTRY_VERIFY_WITH_TIMEOUT(told.opened.has_value(), kOpenFailsWithinMs);
+    qInfo("told after %lld ms", clock.elapsed());
+    QCOMPARE(told.opened->failure, OpenFailure::kLookupTimedOut);
+    QVERIFY(OpenFailureText(*told.opened).contains(QStringLiteral("2.5")));
+    nameServer.Release();
+  }
+
+  // A host name's addresses are tried in turn: one that refuses, then the
+  // one the server listens on.
+  void aHostsAddressesAreTriedInTurn() {
+    HeldResolver nameServer;
+    nameServer.Release({QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress::LocalHost});
+    Told told(QStringLiteral("tcp://plc.example:%1").arg(server->serverPort()),
+              nameServer.Resolver());
+    QVERIFY(Connect(told));
+    QCOMPARE(told.line->Where(), QStringLiteral("tcp://plc.example:%1").arg(server->serverPort()));
+  }
+
+  // An open under way is given up on Close: nothing is told after, whatever
+  // it was waiting for comes to an end (the name server's answer, the
+  // connect time).
+  void closeWhileConnectingTellsNothing_data() {
+    QTest::addColumn<bool>("lookingUp");
+    QTest::newRow("looking the name up") << true;
+    QTest::newRow("connecting") << false;
+  }
+  void closeWhileConnectingTellsNothing() {
+    QFETCH(bool, lookingUp);
+    HeldResolver nameServer;
+    SilentListener silent;
+    QVERIFY(silent.Start());
+    if (!lookingUp) {
+      nameServer.Release({QHostAddress::LocalHost});
+    }
+    Told told(QStringLiteral("tcp://plc.example:%1").arg(silent.port), nameServer.Resolver());
+    told.line->Open();
+    if (!lookingUp) {
+      QTRY_VERIFY_WITH_TIMEOUT(nameServer.LookupsEnded(), kArrivalMs);
+    }
     told.line->Close();
-    QTest::qWait(300);
+    // The name server answers, and the connect time runs out now.
+    nameServer.Release({QHostAddress::LocalHost});
+    QTRY_VERIFY_WITH_TIMEOUT(nameServer.LookupsEnded(), kArrivalMs);
+    auto* connectTimer = told.line->findChild<QTimer*>(QStringLiteral("ConnectTimer"));
+    QVERIFY(connectTimer != nullptr);
+    connectTimer->start(0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QVERIFY(!told.opened.has_value());
   }
 
@@ -260,8 +352,48 @@ class TcpLineTest : public QObject {
     for (qsizetype i = 0; i < chunks.size(); ++i) {
       QCOMPARE(told.chunks[static_cast<std::size_t>(i)], chunks[i]);
     }
-    QTest::qWait(200);  // nothing more comes of it
-    QCOMPARE(told.chunks.size(), static_cast<std::size_t>(chunks.size()));
+    // Nothing is left to come of it.
+    QVERIFY(!told.line->ChunkOpenSince().has_value());
+  }
+
+  // On a line cut at frame lengths, a frame is handed over as its last
+  // byte comes, within the same call, not after the line's silence; a
+  // frame one byte short is held.
+  void aWholeFrameIsHandedOverAsItsLastByteComes_data() {
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("handedOver");
+    const QByteArray mbapAnswer = FromHex("00 01 00 00 00 2B 01 03 28") + QByteArray(40, '\x11');
+    const QByteArray rtuAnswer = FromHex("01 03 28") + QByteArray(40, '\x22') + FromHex("AA BB");
+    const auto mbap = static_cast<int>(link::FramingKind::kMbap);
+    const auto rtu = static_cast<int>(link::FramingKind::kRtu);
+    QTest::newRow("MBAP answer at once") << mbap << QList<QByteArray>{mbapAnswer} << 1;
+    QTest::newRow("MBAP answer, its last byte alone")
+        << mbap << QList<QByteArray>{mbapAnswer.chopped(1), mbapAnswer.last(1)} << 1;
+    QTest::newRow("MBAP answer one byte short") << mbap << QList<QByteArray>{mbapAnswer.chopped(1)}
+                                               << 0;
+    QTest::newRow("RTU answer in pieces of five")
+        << rtu
+        << QList<QByteArray>{rtuAnswer.first(5), rtuAnswer.sliced(5, 20), rtuAnswer.sliced(25)}
+        << 1;
+    QTest::newRow("RTU exception reply") << rtu << QList<QByteArray>{FromHex("01 83 02 C0 F1")}
+                                         << 1;
+    QTest::newRow("RTU answer one byte short") << rtu << QList<QByteArray>{rtuAnswer.chopped(1)}
+                                               << 0;
+  }
+  void aWholeFrameIsHandedOverAsItsLastByteComes() {
+    QFETCH(int, framing);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, handedOver);
+    ChunkCutter cutter;
+    cutter.CutFramesBy(link::FramingOf(static_cast<link::FramingKind>(framing)).frameLength);
+    int chunks = 0;
+    connect(&cutter, &ChunkCutter::Chunk, this, [&chunks] { ++chunks; });
+    for (const QByteArray& piece : pieces) {
+      cutter.Add(piece);  // no event loop runs between these and the check
+    }
+    QCOMPARE(chunks, handedOver);
+    QCOMPARE(cutter.OpenSince().has_value(), handedOver == 0);
   }
 
   // The far end closing the connection, in the middle of a frame too: the
@@ -278,7 +410,7 @@ class TcpLineTest : public QObject {
     QVERIFY(told.line->IsOpen());  // until it is closed
     QVERIFY(!told.line->Write(QByteArray("x")));
     told.line->Close();
-    QTest::qWait(200);
+    QCoreApplication::processEvents();  // a vanishing told late would come now
     QCOMPARE(told.vanished, 1);
   }
 

@@ -516,6 +516,38 @@ class NetworkEndToEnd : public QObject {
     QVERIFY(!QFileInfo::exists(file));
   }
 
+  // A name server that never answers: the command is told within the
+  // connect time that the name did not resolve in time, and ends at once,
+  // not when the system's resolver gives up.
+  void aNameServerThatNeverAnswersEndsTheCommandInTime() {
+    QTemporaryDir dir;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    program.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral(DEAF_NAME_SERVER_PATH),
+                  {QStringLiteral(RQ_MODBUS_PATH), QStringLiteral("--port"),
+                   QStringLiteral("tcp://plc.example:502"), QStringLiteral("--backup"),
+                   dir.filePath(QStringLiteral("set.txt"))});
+    QVERIFY(program.waitForFinished(kCommandMs));
+    const qint64 took = clock.elapsed();
+    if (program.exitCode() == 125) {
+      QSKIP("no user, mount and network namespaces here for a name server of the test's own");
+    }
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    qInfo("ended after %lld ms: %s", took, qPrintable(said.trimmed()));
+    QCOMPARE(program.exitCode(), 3);
+    QVERIFY2(said.contains(QStringLiteral("the host name did not resolve within 2.5 s")),
+             qPrintable(said));
+    // The connect time, the namespace's and the program's start, and room
+    // for a loaded machine; the system's resolver alone takes 10 s and more.
+    QVERIFY2(took < comm::kConnectTimeout.count() + 3 * kLoadMarginMs,
+             qPrintable(QString::number(took)));
+  }
+
   // Refused port texts on the command line name the form.
   void aRefusedPortTextOnTheCommandLineNamesTheForm() {
     QTemporaryDir dir;

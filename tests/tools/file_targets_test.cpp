@@ -7,6 +7,7 @@
 // good backup, and leaves no file where there was none.
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -104,8 +106,13 @@ class FileTargetsTest : public QObject {
     return done();
   }
 
+  // Whether the last backup began to read the controller.
+  bool backupRead = false;
+
   Written Backup(const QString& path) {
     ParameterSetTask task(*session);
+    backupRead = false;
+    connect(&task, &ParameterSetTask::Progress, this, [this] { backupRead = true; });
     std::optional<TaskOutcome> outcome;
     connect(&task, &ParameterSetTask::Finished, this, [&](TaskOutcome end) { outcome = end; });
     if (!task.Backup(path) || !PollUntil([&] { return outcome.has_value(); })) {
@@ -262,6 +269,9 @@ class FileTargetsTest : public QObject {
   void backup() {
     RunRow({"old backup\n", "# RQ_Modbus parameter set.",
             [this](const QString& path) { return Backup(path); }});
+    // A target that is refused is refused before the controller is read.
+    QFETCH(Kind, kind);
+    QCOMPARE(backupRead, kind == Kind::kRegular || kind == Kind::kMissing);
   }
 
   void recording_data() { Rows(); }
@@ -320,34 +330,63 @@ class FileTargetsTest : public QObject {
 
   // A disk too full for the new backup: the last good backup stays as it
   // was, or, with none, no file is left under the name; the cause is named.
+  // The disk is a one-page tmpfs (mounting it needs root), or, for anyone,
+  // a limit on the size of the files this process writes, which the new
+  // backup's temporary file runs into as into a full disk.
   void backupToAFullDiskKeepsTheLastGoodOne_data() {
     QTest::addColumn<bool>("earlierBackup");
-    QTest::newRow("an earlier backup") << true;
-    QTest::newRow("no earlier file") << false;
+    QTest::addColumn<bool>("sizeLimit");
+    QTest::newRow("an earlier backup, file size limit") << true << true;
+    QTest::newRow("no earlier file, file size limit") << false << true;
+    QTest::newRow("an earlier backup, small tmpfs") << true << false;
+    QTest::newRow("no earlier file, small tmpfs") << false << false;
   }
   void backupToAFullDiskKeepsTheLastGoodOne() {
     QFETCH(bool, earlierBackup);
-    const QString mountPoint = dir->filePath(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4k") != 0) {
-      QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root")
+    QFETCH(bool, sizeLimit);
+    const QString folder = dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(folder));
+    if (!sizeLimit &&
+        ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=4k") != 0) {
+      QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root; the "
+                                      "file size limit rows stand in")
                            .arg(QString::fromLocal8Bit(std::strerror(errno)))));
     }
-    const auto unmount = qScopeGuard(
-        [&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
-    const QString path = mountPoint + QStringLiteral("/boiler-3.txt");
+    const auto unmount = qScopeGuard([&] {
+      if (!sizeLimit) {
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+      }
+    });
+    const QString path = folder + QStringLiteral("/boiler-3.txt");
     // The disk's one page holds the earlier backup, or a file of its own.
-    const QString holder = earlierBackup ? path : mountPoint + QStringLiteral("/other");
+    const QString holder = earlierBackup ? path : folder + QStringLiteral("/other");
     QVERIFY(Backup(holder).ok);
     const QByteArray good = ReadAll(holder);
     QVERIFY(good.size() > 1000);
 
-    const Written written = Backup(path);
+    Written written;
+    if (sizeLimit) {
+      // Files of this process may grow to 512 bytes, no further; a write
+      // beyond fails (EFBIG) instead of ending the process.
+      struct rlimit before {};
+      QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+      const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+      });
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = before;
+      small.rlim_cur = 512;
+      QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      written = Backup(path);
+    } else {
+      written = Backup(path);
+    }
     QVERIFY(!written.ok);
-    QCOMPARE(written.reason, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QCOMPARE(written.reason, QString::fromLocal8Bit(std::strerror(sizeLimit ? EFBIG : ENOSPC)));
     QCOMPARE(ReadAll(holder), good);
     QCOMPARE(QFileInfo::exists(path), earlierBackup);
-    QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(holder).fileName()});
   }
 };
