@@ -57,6 +57,7 @@ constexpr CommandEntry kCommands[] = {
     {"segment-ms", Kind::kSegmentMs, Argument::kMilliseconds},
     {"absent-exception", Kind::kAbsentException, Argument::kExceptionCode},
     {"echo-other", Kind::kEchoOther, Argument::kOnOff},
+    {"wrong-protocol", Kind::kWrongProtocol, Argument::kOnOff},
 };
 
 // The rates a controller of this kind can be set to.
@@ -301,6 +302,9 @@ std::string ApplyControlCommand(const ControlCommand& command, FaultSettings& fa
     case Kind::kEchoOther:
       faults.echoOther = command.value != 0;
       return std::string("echo-other ") + OnOffText(command.value);
+    case Kind::kWrongProtocol:
+      faults.wrongProtocol = command.value != 0;
+      return std::string("wrong-protocol ") + OnOffText(command.value);
   }
   return {};
 }
@@ -352,6 +356,8 @@ std::string_view ControlCommandHelp() {
          "                     device it cannot reach (0A, 0B; 0 = ignore them)\n"
          "  echo-other on|off  writes take the value one above the one asked, and\n"
          "                     their echo carries it\n"
+         "  wrong-protocol on|off\n"
+         "                     Modbus TCP answers carry protocol identifier 1\n"
          "Numbers are decimal or 0x-prefixed hexadecimal; '#' starts a comment\n"
          "line. A line is applied before any request that the master writes after\n"
          "the line is in the FIFO; with --log it is logged as 'control <command>'\n"

@@ -39,6 +39,7 @@ struct ControlCommand {
     kSegmentMs,
     kAbsentException,
     kEchoOther,
+    kWrongProtocol,
   };
   Kind kind = Kind::kSilent;
   std::uint32_t value = 0;    // 1/0 for on/off, else the number (kNoMbapLength: off)

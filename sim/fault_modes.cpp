@@ -74,6 +74,7 @@ AnswerPlan PlanAnswer(const FaultSettings& faults, std::span<const std::uint8_t>
     plan.corruptCrc = false;  // no CRC to spoil
     plan.mbapLength = faults.mbapLength;
     plan.wrongTransaction = faults.wrongTransaction;
+    plan.wrongProtocol = faults.wrongProtocol;
   }
   return plan;
 }
@@ -102,6 +103,8 @@ Bytes ShapeAnswer(Bytes answer, const AnswerPlan& plan) {
     }
     if (plan.mbapLength)
       SetMbapLength(answer, *plan.mbapLength);
+    if (plan.wrongProtocol && answer.size() > 3)
+      answer[3] = 1;
     answer.insert(answer.end(), plan.fillerBytes, kFillerByte);
     return answer;
   }

@@ -60,6 +60,8 @@ struct FaultSettings {
   // Modbus TCP: answers carry a transaction identifier one above the
   // request's.
   bool wrongTransaction = false;
+  // Modbus TCP: answers carry protocol identifier 1 instead of 0.
+  bool wrongProtocol = false;
   // TCP: a connection is closed halfway through its next answer.
   bool closeMidFrame = false;
   // Answers go out in pieces of this many bytes, segmentGap apart, as a
@@ -85,6 +87,7 @@ struct AnswerPlan {
   bool garbage = false;                           // the I/O loop replaces the answer
   std::optional<std::uint16_t> mbapLength{};
   bool wrongTransaction = false;
+  bool wrongProtocol = false;
   bool closeMidFrame = false;
   // A write applied and echoed with the value one above the one asked.
   bool echoOther = false;

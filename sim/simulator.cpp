@@ -311,7 +311,8 @@ void Simulator::Accept(const Listener& listener) {
     // Answers go out as they are written, not held back to be joined.
     const int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    Connection connection{++lastConnection, listener.framing, UniqueFd(fd), {}, {}, {}};
+    Connection connection{++lastConnection, listener.framing, UniqueFd(fd), {}, {}, {}, 0, false,
+                          std::nullopt};
     Log("info", "connection " + std::to_string(connection.id) + " opened (" +
                     FramingName(listener.framing) + ")");
     connections.push_back(std::move(connection));
@@ -373,9 +374,29 @@ void Simulator::ReadConnection(Connection& connection, Clock::time_point now) {
         Log("drop", HexBytes(result.dropped));
       requests = std::move(result.requests);
     }
-    for (const Request& request : requests)
+    for (const Request& request : requests) {
+      if (open->framing == RequestFraming::kMbap)
+        CheckMasterHeader(*open, request);
       HandleRequest(request, now, id);
+    }
   }
+}
+
+// A master numbers each request of a connection anew (here: one above the
+// one before, as the panel does) and sends protocol identifier 0; what it
+// gets wrong is logged as the master's fault, for the tests to see.
+void Simulator::CheckMasterHeader(Connection& connection, const Request& request) {
+  const std::optional<std::uint16_t> transaction = MbapTransaction(request.frame);
+  if (!transaction)
+    return;
+  if (connection.lastTransaction &&
+      *transaction != static_cast<std::uint16_t>(*connection.lastTransaction + 1)) {
+    Log("master", "transaction identifier " + std::to_string(*transaction) + " after " +
+                      std::to_string(*connection.lastTransaction));
+  }
+  connection.lastTransaction = transaction;
+  if (request.frame.size() > 3 && (request.frame[2] != 0 || request.frame[3] != 0))
+    Log("master", "protocol identifier not 0");
 }
 
 void Simulator::FlushConnection(Connection& connection) {

@@ -101,7 +101,12 @@ class Simulator {
     Bytes output;
     std::uint64_t burstLeft = 0;  // random bytes still to send
     bool closeWhenWritten = false;
+    // Modbus TCP: the last request's transaction identifier, which the
+    // next must follow.
+    std::optional<std::uint16_t> lastTransaction;
   };
+  // What a Modbus TCP master got wrong in a request's header, for the log.
+  void CheckMasterHeader(Connection& connection, const Request& request);
 
   void Log(std::string_view kind, std::string_view text) const;
   void HandleControlInput();

@@ -256,8 +256,29 @@ class NetworkEndToEnd : public QObject {
         std::count_if(records.begin(), records.end(),
                       [](const session::LineRecord& record) { return !record.bytes.isEmpty(); }));
     QCOMPARE(explained, mbap ? framed : std::size_t{0});
+    // Each request numbered one above the one before, protocol 0.
+    QCOMPARE(panel->Sim().MasterFaults(), QStringList{});
     qInfo("%s: %zu frames, %zu answers decoded", TransportName(static_cast<Transport>(transport)),
           framed, Count(link::LinkEventKind::kAnswer));
+  }
+
+  // A write the controller refuses with an exception is told as refused,
+  // at once, over both framings: on RTU over TCP the five-byte exception
+  // reply is cut from the stream by its CRC.
+  void aRefusedWriteIsToldAtOnce_data() { AddTransportRows(); }
+  void aRefusedWriteIsToldAtOnce() {
+    QFETCH(int, transport);
+    Start(static_cast<Transport>(transport));
+    QVERIFY(panel->OpenAndPoll(kSettleMs));
+    QVERIFY(panel->Sim().Control(QStringLiteral("exception-write 2")));
+    const std::size_t refusedBefore = Count(link::LinkEventKind::kWriteRefused);
+    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
+    window->Memo1->setText(QStringLiteral("66.6"));
+    QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(statusLine->text().contains(QStringLiteral("被拒绝")), kSettleMs);
+    QCOMPARE(Count(link::LinkEventKind::kWriteRefused), refusedBefore + 1);
+    QCOMPARE(Count(link::LinkEventKind::kEchoGivenUp), std::size_t{0});
+    QVERIFY2(statusLine->text().contains(QStringLiteral("异常 02")), qPrintable(statusLine->text()));
   }
 
   // The far end drops the connection (it keeps listening), or goes away
@@ -350,6 +371,8 @@ class NetworkEndToEnd : public QObject {
         << QStringLiteral("mbap-length 65535") << QStringLiteral("mbap-length off");
     QTest::newRow("wrong transaction id")
         << QStringLiteral("wrong-tid on") << QStringLiteral("wrong-tid off");
+    QTest::newRow("protocol identifier 1")
+        << QStringLiteral("wrong-protocol on") << QStringLiteral("wrong-protocol off");
     QTest::newRow("closed in the middle of a frame")
         << QStringLiteral("close-mid-frame on") << QStringLiteral("close-mid-frame off");
     QTest::newRow("10 MB of random bytes")
@@ -619,6 +642,8 @@ void NetworkEndToEnd::BadInput(Transport transport) {
       QVERIFY(CheckFailures(link::AnswerFault::kWrongTransaction) >= 3);
     } else if (fault == QStringLiteral("bad-crc on")) {
       QVERIFY(CheckFailures(link::AnswerFault::kBadCrc) >= 3);
+    } else if (fault == QStringLiteral("wrong-protocol on")) {
+      QVERIFY(CheckFailures(link::AnswerFault::kBadProtocol) >= 3);
     }
     QVERIFY(panel->Sim().Control(off));
     VerifyPollingBackWithin(fault == QStringLiteral("silent on") ? kSilentRecoveryBoundMs

@@ -104,6 +104,19 @@ QStringList SimProcess::Frames(const char* direction, bool withDirection) {
   return frames;
 }
 
+QStringList SimProcess::MasterFaults() {
+  log += process.readAllStandardError();
+  QStringList faults;
+  const QRegularExpression masterLine(QStringLiteral("^\\S+\\s+master\\s+(.*)$"));
+  for (const QByteArray& line : log.split('\n')) {
+    const QRegularExpressionMatch match = masterLine.match(QString::fromUtf8(line).trimmed());
+    if (match.hasMatch()) {
+      faults << match.captured(1);
+    }
+  }
+  return faults;
+}
+
 std::vector<std::pair<double, QString>> SimProcess::TimedReceivedFrames() {
   log += process.readAllStandardError();
   std::vector<std::pair<double, QString>> frames;

@@ -43,6 +43,10 @@ class SimProcess {
   QStringList SentFrames() { return Frames("tx"); }
   // Both, in the order they happened: "rx 01 03 ..." and "tx 01 03 ...".
   QStringList AllFrames() { return Frames("rx|tx", true); }
+  // What the simulator found wrong in the master's requests (a Modbus TCP
+  // transaction identifier that does not follow the one before, a protocol
+  // identifier other than 0), one line each.
+  QStringList MasterFaults();
   // When each received frame came, in the simulator's monotonic seconds,
   // with the frame: {12.345, "01 03 00 00 00 14 45 C5"}.
   std::vector<std::pair<double, QString>> TimedReceivedFrames();
