@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "gateway/timebase.h"
 
 namespace panel::testing {
@@ -23,9 +25,12 @@ class ManualTimebase final : public gateway::Timebase {
   }
 
   // Moves the clock on by `step`, ringing every alarm that falls due on
-  // the way at its own time.
+  // the way at its own time. An alarm that keeps ringing without the clock
+  // moving (a busy loop in the service) fails the test.
   void Advance(std::chrono::nanoseconds step) {
     const TimePoint until = now + step;
+    int ringsAtThisTime = 0;
+    TimePoint ringing{};
     while (true) {
       ManualAlarm* first = nullptr;
       for (ManualAlarm* alarm : alarms) {
@@ -37,6 +42,13 @@ class ManualTimebase final : public gateway::Timebase {
         break;
       }
       now = std::max(now, first->at);
+      ringsAtThisTime = now == ringing ? ringsAtThisTime + 1 : 0;
+      ringing = now;
+      if (ringsAtThisTime > kBusyLoopRings) {
+        ADD_FAILURE() << "an alarm keeps ringing at one time: a busy loop";
+        first->armed = false;
+        break;
+      }
       first->armed = false;
       first->ring();
     }
@@ -66,6 +78,8 @@ class ManualTimebase final : public gateway::Timebase {
     TimePoint at{};
     bool armed = false;
   };
+
+  static constexpr int kBusyLoopRings = 10000;
 
   TimePoint now{};
   std::set<ManualAlarm*> alarms;
