@@ -431,9 +431,23 @@ class GatewayEndToEnd : public QObject {
     QElapsedTimer silence;
     silence.start();
     QVERIFY(plant.lineA.Control(QStringLiteral("silent on")));
+    // Not before 5 s without an answer: the first of the two goes offline
+    // no sooner than that after its last answer, which came at most a
+    // round of the line before the silence (a slower machine only makes it
+    // later; the rule itself is tested on a hand-turned clock).
+    QVERIFY(testing::WaitUntil(
+        [&] {
+          const std::vector<MqttRecord>& records = subscriber.Records();
+          return std::any_of(records.begin() + static_cast<qsizetype>(mark), records.end(),
+                             [](const MqttRecord& r) {
+                               return r.topic.startsWith(QStringLiteral("rq/oven-")) &&
+                                      r.topic.endsWith(QStringLiteral("/availability")) &&
+                                      r.payload == "offline";
+                             });
+        },
+        kSettleMs));
+    QVERIFY2(silence.elapsed() >= 4000, qPrintable(QString::number(silence.elapsed())));
     QVERIFY(turns(QStringLiteral("oven-1"), "offline", mark));
-    // Not before 5 s without an answer: a slower machine only makes it later.
-    QVERIFY2(silence.elapsed() >= 4500, qPrintable(QString::number(silence.elapsed())));
     QVERIFY(turns(QStringLiteral("oven-2"), "offline", mark));
     mark = subscriber.Records().size();
     QVERIFY(plant.lineA.Control(QStringLiteral("silent off")));
