@@ -15,8 +15,9 @@ void TopicStore::Set(const QString& topic, const QByteArray& payload,
     return;
   }
   entry.payload = payload;
-  entry.sent = false;
-  if (!connected) {
+  // Back to what the broker was handed last: nothing is held for it.
+  entry.sent = entry.handedNow && entry.handed == payload;
+  if (!connected || entry.sent) {
     return;
   }
   const Clock::time_point at = entry.sentAt + entry.interval;
@@ -32,6 +33,8 @@ void TopicStore::Hand(const QString& topic, Entry& entry) {
   if (entry.sent) {
     entry.everSent = true;
     entry.sentAt = timebase.Now();
+    entry.handed = entry.payload;
+    entry.handedNow = true;
   }
 }
 
@@ -72,6 +75,7 @@ void TopicStore::SetConnected(bool isConnected) {
   }
   for (auto& [topic, entry] : topics) {
     entry.sent = false;
+    entry.handedNow = false;
     if (connected) {
       Hand(topic, entry);
     }

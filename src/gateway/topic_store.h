@@ -50,6 +50,8 @@ class TopicStore {
     QByteArray payload;
     bool sent = false;  // the broker was handed this payload
     bool everSent = false;
+    QByteArray handed;       // the payload the broker was handed last
+    bool handedNow = false;  // ... on this connection
     Clock::time_point sentAt{};
     std::chrono::milliseconds interval{0};
   };

@@ -330,12 +330,22 @@ TEST(TopicStore, AValueChangingFasterThanItsIntervalGoesOutAtThatRateLatestFirst
   }
   EXPECT_EQ(sent.back().second, QByteArray("999"));  // the last value is not lost
 
-  // A change after a quiet spell goes at once.
+  // A value that changes and changes back within the interval is not sent
+  // again: the broker has it.
   clock.Advance(5s);
-  const std::size_t before = sent.size();
+  std::size_t before = sent.size();
   store.Set(QStringLiteral("rq/a/pv"), "1000", kInterval);
+  store.Set(QStringLiteral("rq/a/pv"), "1001", kInterval);
+  store.Set(QStringLiteral("rq/a/pv"), "1000", kInterval);
+  clock.Advance(5s);
   ASSERT_EQ(sent.size(), before + 1);
   EXPECT_EQ(sent.back().second, QByteArray("1000"));
+
+  // A change after a quiet spell goes at once.
+  before = sent.size();
+  store.Set(QStringLiteral("rq/a/pv"), "1002", kInterval);
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(sent.back().second, QByteArray("1002"));
 }
 
 TEST(TopicStore, ATopicWithoutAnIntervalGoesAtOnceEveryTime) {
