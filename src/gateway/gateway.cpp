@@ -134,6 +134,10 @@ void Gateway::Stop() {
   stopped = true;
   silenceCheck->Disarm();
   onlineRefresh->Disarm();
+  if (refusedPublishes > 0) {
+    Log(QStringLiteral("the broker refused %1 publish(es) while the gateway ran")
+            .arg(refusedPublishes));
+  }
   for (const auto& poller : pollers) {
     poller->Stop();
   }
@@ -290,8 +294,8 @@ void Gateway::OnPublishRefused(const QString& topic, int reasonCode, const QStri
             .arg(Quoted(topic), reason)
             .arg(reasonCode)
             .arg(refusedPublishes));
-  } else if (refusedTopics.size() == static_cast<std::size_t>(kRefusedTopicsNamed)) {
-    refusedTopics.insert(QString());  // said once
+  } else if (!moreRefusedTold) {
+    moreRefusedTold = true;
     Log(QStringLiteral("broker refuses more topics; they are counted, no longer named"));
   }
 }

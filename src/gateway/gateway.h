@@ -150,6 +150,7 @@ class Gateway final : public QObject, private LineListener {
   std::unique_ptr<QFile> trace;
   bool stopped = false;
   std::set<QString> refusedTopics;  // named in the log once each
+  bool moreRefusedTold = false;     // beyond kRefusedTopicsNamed
   std::uint64_t refusedPublishes = 0;
 };
 

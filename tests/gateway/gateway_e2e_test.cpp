@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -779,6 +780,11 @@ class GatewayEndToEnd : public QObject {
         qPrintable(gateway.Log()));
     QCOMPARE(named(pv), 1);
     QCOMPARE(named(kGatewayAvailability), 1);
+    // The count of them all is told at the stop.
+    QVERIFY(gateway.TerminateMs(kSettleMs));
+    QVERIFY2(gateway.Log().contains(QRegularExpression(QStringLiteral(
+                 "the broker refused [0-9]+ publish\\(es\\) while the gateway ran"))),
+             qPrintable(gateway.Log()));
   }
 
   // Two gateways with one client id: the one thrown off says so, naming
