@@ -14,7 +14,13 @@ Mosquitto, and a subscriber that records every value it receives. Reports:
 - no value lost or misfiled: each station's published PV sequence compared
   with the PVs its own simulator sent (its value log);
 - with --outage-seconds N: the broker is stopped for N s in the middle of the
-  run; the gateway's RSS is sampled every second across it.
+  run; the gateway's RSS is sampled every second across it;
+- with --transport tcp or rtu-tcp: each line is behind a socket (the
+  simulator as a Modbus TCP server or a serial device server on the loopback
+  interface) that answers at once: there the line's poll pace, not the
+  wire, sets each station's cycle, and --poll-cycle S sets that pace
+  (poll_cycle in the configuration; 0: as fast as the line allows), and the
+  gateway's request rate is reported from the simulators' frame counts.
 
 Runs on Debian's python3 with python3-paho-mqtt (the subscriber).
 
@@ -23,7 +29,8 @@ the time the request and the answer take on a real wire (55 ms at 9600
 bit/s: 8 + 45 bytes of 10 bits).
 
   bench/gateway_scale.py --build build/normal [--lines 3] [--stations 8]
-      [--minutes 10] [--outage-seconds 120] [--out DIR]
+      [--minutes 10] [--outage-seconds 120] [--transport pty|tcp|rtu-tcp]
+      [--poll-cycle S] [--out DIR]
 """
 
 import argparse
@@ -44,6 +51,7 @@ ANSWER_BYTES = 45
 BITS_PER_BYTE = 10  # start, 8 data, one stop
 CHUNK_SILENCE_S = 0.100  # the line cuts a chunk after this much silence
 BLOCKS = 3
+NETWORK_POLL_CYCLE_S = 1.5  # a network line's pace unless poll_cycle says otherwise
 
 
 def free_port():
@@ -122,6 +130,36 @@ class Subscriber:
         self.client.disconnect()
 
 
+def frames_log_answers(path, transport, line, sent):
+    """Adds each block-0 answer of the simulator's frame log to `sent` as for
+    the values log; returns the number of requests it heard."""
+    mbap = transport == "tcp"
+    requests = 0
+    asked = {}  # station -> start register of its last read request
+    with open(path) as f:
+        for row in f:
+            parts = row.split()
+            if len(parts) < 3 or parts[1] not in ("rx", "tx"):
+                continue
+            data = [int(b, 16) for b in parts[2:]]
+            if mbap:
+                if len(data) < 8:
+                    continue
+                data = data[6:]  # unit id onwards, as an RTU frame without its CRC
+            if len(data) < 2 or data[1] != 0x03:
+                continue
+            station = data[0]
+            if parts[1] == "rx":
+                requests += 1
+                if len(data) >= 4:
+                    asked[station] = data[2] << 8 | data[3]
+            elif asked.get(station) == 0 and len(data) >= 5:
+                pv = data[3] << 8 | data[4]
+                pv = pv - 0x10000 if pv >= 0x8000 else pv
+                sent.setdefault(f"c{line}-{station}", []).append((int(float(parts[0]) * 1e6), pv))
+    return requests
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/normal")
@@ -131,12 +169,16 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--delay-ms", type=int, default=None)
     parser.add_argument("--outage-seconds", type=float, default=0)
+    parser.add_argument("--transport", choices=["pty", "tcp", "rtu-tcp"], default="pty")
+    parser.add_argument("--poll-cycle", type=float, default=None)
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
 
     byte_s = BITS_PER_BYTE / args.baud
     wire_s = (REQUEST_BYTES + ANSWER_BYTES) * byte_s
-    delay_ms = args.delay_ms if args.delay_ms is not None else round(wire_s * 1000)
+    network = args.transport != "pty"
+    default_delay = 0 if network else round(wire_s * 1000)
+    delay_ms = args.delay_ms if args.delay_ms is not None else default_delay
     transactions = BLOCKS * args.stations
     floor_wire = transactions * wire_s
     floor_line = transactions * (wire_s + CHUNK_SILENCE_S)
@@ -153,12 +195,24 @@ def main():
     for line in range(args.lines):
         link = os.path.join(work, f"line{line}")
         values = os.path.join(work, f"values{line}.log")
-        sims.append(subprocess.Popen(
-            [os.path.join(args.build, "sim/controller_sim"), "--station", ",".join(map(str, stations)),
-             "--baud", str(args.baud), "--seed", str(line + 1), "--delay-ms", str(delay_ms),
-             "--link", link, "--values-log", values],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        config.append(f"[line l{line}]\nport = {link}\nbaud = {args.baud}\n")
+        command = [os.path.join(args.build, "sim/controller_sim"), "--station",
+                   ",".join(map(str, stations)), "--baud", str(args.baud), "--seed", str(line + 1),
+                   "--delay-ms", str(delay_ms), "--link", link, "--values-log", values]
+        if network:
+            # The values log has no Modbus TCP answers: the frame log stands in.
+            command += [f"--{args.transport}", "0", "--log"]
+        sim = subprocess.Popen(command, stdout=subprocess.PIPE if network else subprocess.DEVNULL,
+                               stderr=open(os.path.join(work, f"frames{line}.log"), "w")
+                               if network else subprocess.DEVNULL, text=True)
+        sims.append(sim)
+        port_text = link
+        if network:
+            sim.stdout.readline()  # the pty
+            port_text = sim.stdout.readline().strip()  # tcp://127.0.0.1:PORT
+        section = f"[line l{line}]\nport = {port_text}\nbaud = {args.baud}\n"
+        if args.poll_cycle is not None:
+            section += f"poll_cycle = {args.poll_cycle:g}\n"
+        config.append(section)
         for station in stations:
             config.append(f"[controller c{line}-{station}]\nline = l{line}\nstation = {station}\n")
     for line in range(args.lines):
@@ -210,7 +264,12 @@ def main():
 
     # --- what the simulators sent: per station, (wall µs, pv) of each block-0 answer
     sent = {}
+    requests_total = 0
     for line in range(args.lines):
+        if network:
+            requests_total += frames_log_answers(os.path.join(work, f"frames{line}.log"),
+                                                 args.transport, line, sent)
+            continue
         with open(os.path.join(work, f"values{line}.log")) as f:
             for row in f:
                 parts = row.split()
@@ -272,22 +331,36 @@ def main():
                 lost += found - position
             position = found + 1
 
+    answers_total = sum(len(a) for a in sent.values())
+    run_s = duration
+
     cpu_total = samples[-1][1] - samples[0][1] if len(samples) > 1 else float("nan")
     wall = samples[-1][0] - samples[0][0] if len(samples) > 1 else float("nan")
     rss = [s[2] for s in samples]
 
-    print(f"# gateway scale: {args.lines} lines x {args.stations} stations at {args.baud} bit/s, "
-          f"{args.minutes:g} min (answers delayed {delay_ms} ms for the wire)")
-    print(f"wire floor per transaction: {wire_s * 1000:.1f} ms (request {REQUEST_BYTES} + answer "
-          f"{ANSWER_BYTES} bytes); with the {CHUNK_SILENCE_S * 1000:.0f} ms that ends a chunk: "
-          f"{(wire_s + CHUNK_SILENCE_S) * 1000:.1f} ms")
-    print(f"cycle floor per station ({transactions} transactions on its line): wire {floor_wire:.2f} s, "
-          f"with the chunk silence {floor_line:.2f} s")
+    where = "on pseudo-terminals" if not network else f"behind {args.transport} sockets"
+    print(f"# gateway scale: {args.lines} lines x {args.stations} stations at {args.baud} bit/s "
+          f"{where}, {args.minutes:g} min (answers delayed {delay_ms} ms)"
+          + (f", poll_cycle {args.poll_cycle:g} s" if args.poll_cycle is not None else ""))
+    if network:
+        cycle = args.poll_cycle if args.poll_cycle is not None else NETWORK_POLL_CYCLE_S
+        print(f"cycle floor per station: the line's poll cycle, {cycle:g} s (a socket answers at once)")
+    else:
+        print(f"wire floor per transaction: {wire_s * 1000:.1f} ms (request {REQUEST_BYTES} + answer "
+              f"{ANSWER_BYTES} bytes); with the {CHUNK_SILENCE_S * 1000:.0f} ms that ends a chunk: "
+              f"{(wire_s + CHUNK_SILENCE_S) * 1000:.1f} ms")
+        print(f"cycle floor per station ({transactions} transactions on its line): wire {floor_wire:.2f} s, "
+              f"with the chunk silence {floor_line:.2f} s")
     print(f"cycle measured per station: median {statistics.median(cycles):.2f} s, "
           f"p95 {percentile(cycles, 95):.2f} s, max {max(cycles):.2f} s over {len(per_station)} stations")
     print(f"publish latency handed -> subscriber: p50 {percentile(latencies, 50):.1f} ms, "
           f"p99 {percentile(latencies, 99):.1f} ms, max {max(latencies):.1f} ms ({len(latencies)} values)")
-    print(f"gateway CPU: {cpu_total:.1f} s over {wall:.0f} s = {100 * cpu_total / wall:.2f} % of one core")
+    print(f"gateway CPU: {cpu_total:.1f} s over {wall:.0f} s = {100 * cpu_total / wall:.2f} % of one core, "
+          f"{100 * cpu_total / wall / (args.lines * args.stations):.3f} % per station")
+    print(f"block-0 answers: {answers_total / run_s:.1f} a second over all stations "
+          f"({answers_total / run_s / (args.lines * args.stations):.2f} per station; three blocks a cycle)")
+    if network:
+        print(f"requests heard by the simulators: {requests_total / run_s:.0f} a second")
     print(f"gateway RSS: start {rss[0] / 1024:.1f} MiB, max {max(rss) / 1024:.1f} MiB, end {rss[-1] / 1024:.1f} MiB")
     print(f"values: {checked} published PV changes checked, {misfiled} misfiled, {lost} lost")
     print(f"SIGTERM to exit: {stop_ms:.0f} ms")

@@ -99,7 +99,8 @@ echo "-- systemd unit and maintainer scripts"
 unit=$scratch/root/lib/systemd/system/rq-modbus-gateway.service
 for line in "User=rq-gateway" "SupplementaryGroups=dialout" "Restart=on-failure" \
   "ExecStart=/usr/bin/rq-modbus-gateway /etc/rq-modbus-gateway/gateway.conf" \
-  "WantedBy=multi-user.target"; do
+  "WantedBy=multi-user.target" "NoNewPrivileges=yes" "CapabilityBoundingSet=" \
+  "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" "DevicePolicy=closed"; do
   if grep -qx "$line" "$unit"; then
     pass "the unit says $line"
   else

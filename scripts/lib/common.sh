@@ -6,8 +6,9 @@
 # Qt 6 build), the font subset (HarfBuzz, fontconfig), tests, simulator,
 # fonts for the Chinese captions, the icon drawing (rsvg-convert), the
 # locale sources the tests make their locales from (locales); the gateway's
-# MQTT client (libmosquitto), and the broker, its command-line clients and
-# openssl for the gateway's tests and demo.
+# MQTT client (libmosquitto; OpenSSL's headers to say why a broker's
+# certificate failed), and the broker, its command-line clients and openssl
+# for the gateway's tests and demo.
 PANEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
@@ -20,7 +21,7 @@ PANEL_PACKAGES=(
   librsvg2-bin
   fonts-arphic-uming fonts-wqy-microhei
   locales
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
 )
 
 panel_root() {

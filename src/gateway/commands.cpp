@@ -3,7 +3,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
+#include "gateway/log_line.h"
 #include "session/line_texts.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
@@ -50,6 +53,39 @@ QString NotSentText(link::NotSentReason reason) {
       break;
   }
   return {};
+}
+
+// How many decimals a number's text carries beyond its last nonzero digit
+// counted: "25.50" 1, "0.05" 2, "2.5e1" 0, "120" 0. The text is one that
+// ParseSetValue took: blanks, a sign, digits, ".", digits, an exponent.
+int DecimalsOf(const std::string& text) {
+  std::string digits;
+  int point = -1;  // digits before the decimal point
+  std::size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '+' || text[pos] == '-')) {
+    ++pos;
+  }
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == '.' && point < 0) {
+      point = static_cast<int>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (point < 0) {
+    point = static_cast<int>(digits.size());
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    const int exponent = std::atoi(text.c_str() + pos + 1);
+    point += std::clamp(exponent, -1000, 1000);
+  }
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+  }
+  return std::max(0, static_cast<int>(digits.size()) - point);
 }
 
 QJsonObject ResultBase(const CommandPayload& command, const QString& item) {
@@ -135,14 +171,30 @@ std::variant<PlannedWrite, Refused> PlanCommand(const ControllerConfig& controll
   const std::string text = value.trimmed().toStdString();
   const text_forms::ParseResult parsed = text_forms::ParseSetValue(text, scale, image.Dp());
   if (std::holds_alternative<text_forms::ParseFailure>(parsed)) {
-    return Refused{Refusal::kBadValue, QStringLiteral("\"%1\" is no number").arg(value)};
+    return Refused{Refusal::kBadValue, QStringLiteral("%1 is no number").arg(Quoted(value))};
+  }
+  // A value with more decimals than the item shows would be rounded on its
+  // way to the register, and what was written would not be what was asked:
+  // it is refused instead ("25.50" is taken at one decimal, "25.55" is not).
+  const double factor = text_forms::ScaleFactor(scale, image.Dp());
+  const int decimals = static_cast<int>(std::lround(std::log10(factor)));
+  if (DecimalsOf(text) > decimals) {
+    return Refused{Refusal::kBadValue,
+                   decimals == 0
+                       ? QStringLiteral("%1 takes whole numbers here: %2 would not be written "
+                                        "as sent")
+                             .arg(item, Quoted(value))
+                       : QStringLiteral("%1 takes %2 decimal(s) here: %3 would not be written "
+                                        "as sent")
+                             .arg(item)
+                             .arg(decimals)
+                             .arg(Quoted(value))};
   }
   const std::uint16_t word = std::get<std::uint16_t>(parsed);
   // The panel clamps a typed value to its limits; a command beyond them is
   // refused instead, so what is written is what was asked. A register that
   // keeps only its low byte takes 0 to 255.
   const bool lowByte = link::kRegisterMap[*reg].width == link::Width::kLowByte;
-  const double factor = text_forms::ScaleFactor(scale, image.Dp());
   const double low = lowByte ? 0.0 : text_forms::kSetValueMin / factor;
   const double high = lowByte ? 255.0 : text_forms::kSetValueMax / factor;
   const auto signedWord = static_cast<std::int16_t>(word);
@@ -183,6 +235,14 @@ QByteArray OutcomeResult(const CommandPayload& command, const QString& item,
     case WriteOutcome::Kind::kNotSent:
       result.insert(QStringLiteral("outcome"), QStringLiteral("not sent"));
       result.insert(QStringLiteral("detail"), NotSentText(outcome.reason));
+      break;
+    case WriteOutcome::Kind::kExpired:
+      result.insert(QStringLiteral("outcome"), QStringLiteral("not sent"));
+      result.insert(
+          QStringLiteral("detail"),
+          QStringLiteral("not on the line within %1 s (the line was busy): dropped, not kept "
+                         "for later")
+              .arg(std::chrono::duration_cast<std::chrono::seconds>(kCommandExpiry).count()));
       break;
   }
   return Compact(result);

@@ -12,8 +12,10 @@
 //   {"id":"42","item":"SP","value":"120.5","outcome":"written"}
 //
 // outcome: written, refused (with "exception" and its name in "detail"),
-// no echo, not sent, not allowed, out of range, bad value, or ignored (a
-// retained command: never acted on).
+// no echo, not sent (the line down, or busy beyond kCommandExpiry), not
+// allowed (commands off, or an item not allowed), out of range, bad value
+// (no number, or more decimals than the item has: a value is never rounded
+// on its way), or ignored (a retained command: never acted on).
 #pragma once
 
 #include <QByteArray>

@@ -104,8 +104,19 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const BrokerConfig& broker,
   if (!controller.commands) {
     return messages;
   }
-  // The SP entry's limits, in the unit shown at the controller's DP.
-  const std::uint8_t dp = facts.dp.value_or(0);
+  for (const char* command : {"RUN", "STOP"}) {
+    const QString name = QString::fromLatin1(command);
+    add(QStringLiteral("button"), name.toLower(),
+        {{QStringLiteral("name"), name},
+         {QStringLiteral("command_topic"), topic(QStringLiteral("set/program"))},
+         {QStringLiteral("payload_press"), name}});
+  }
+  // The SP entry's limits and step are the controller's DP's: before that
+  // is read, there is no entry to offer.
+  if (!facts.dp) {
+    return messages;
+  }
+  const std::uint8_t dp = *facts.dp;
   const double factor = text_forms::ScaleFactor(text_forms::ScaleKind::kDpScaled, dp);
   QJsonObject number{{QStringLiteral("name"), QStringLiteral("SP")},
                      {QStringLiteral("state_topic"), topic(QStringLiteral("sp"))},
@@ -118,13 +129,6 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const BrokerConfig& broker,
     number.insert(QStringLiteral("unit_of_measurement"), *unit);
   }
   add(QStringLiteral("number"), QStringLiteral("sp_set"), number);
-  for (const char* command : {"RUN", "STOP"}) {
-    const QString name = QString::fromLatin1(command);
-    add(QStringLiteral("button"), name.toLower(),
-        {{QStringLiteral("name"), name},
-         {QStringLiteral("command_topic"), topic(QStringLiteral("set/program"))},
-         {QStringLiteral("payload_press"), name}});
-  }
   return messages;
 }
 

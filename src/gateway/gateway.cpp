@@ -1,6 +1,5 @@
 #include "gateway/gateway.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "tools/parameter_sets/parameter_set_task.h"
@@ -31,26 +30,45 @@ std::vector<std::uint8_t> StationsOf(const GatewayConfig& config, const LineConf
 
 }  // namespace
 
-void Log(const QString& text) {
-  std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-  std::fflush(stderr);
+bool AnswerWatch::Answered(Clock::time_point now) {
+  lastAnswer = now;
+  missed = false;
+  return !std::exchange(online, true);
+}
+
+bool AnswerWatch::LineDown() {
+  missed = false;
+  return std::exchange(online, false);
+}
+
+bool AnswerWatch::SilentAt(Clock::time_point now) {
+  if (!online || !missed || now - lastAnswer < tools::kAnswerTimeout) {
+    return false;
+  }
+  online = false;
+  return true;
 }
 
 Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credentials,
-                 comm::LineMaker makeLine, QObject* parent)
+                 comm::LineMaker makeLine, Timebase& timebase, QObject* parent)
     : QObject(parent),
       config(std::move(gatewayConfig)),
+      timebase(timebase),
       client(config.broker, std::move(credentials),
              {GatewayAvailabilityTopic(config.broker), kOffline}, this),
       store(
-          [this](const QString& topic, const QByteArray& payload) { return Send(topic, payload); }),
-      silenceCheck(this) {
+          [this](const QString& topic, const QByteArray& payload) { return Send(topic, payload); },
+          timebase),
+      silenceCheck(timebase.MakeAlarm([this] { CheckSilence(); })),
+      onlineRefresh(timebase.MakeAlarm([this] { RefreshOnline(); })),
+      availabilityExpiry(kAvailabilityExpiryKeepAlives * config.broker.keepAliveSeconds) {
+  // Every controller's commands are heard: one whose commands are off
+  // answers "not allowed", so that nobody takes the silence for a dead
+  // gateway.
   QStringList subscriptions;
   for (const ControllerConfig& controllerConfig : config.controllers) {
-    if (controllerConfig.commands) {
-      subscriptions << ControllerTopic(config.broker, controllerConfig.name,
-                                       QStringLiteral("set/+"));
-    }
+    subscriptions << ControllerTopic(config.broker, controllerConfig.name, QStringLiteral("set/+"));
+    availabilityTopics.insert(ControllerTopic(config.broker, controllerConfig.name, kAvailability));
   }
   client.SetSubscriptions(subscriptions);
   controllers.resize(config.controllers.size());
@@ -62,16 +80,16 @@ Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credent
       controller.line = static_cast<int>(l);
       controller.onLine = static_cast<int>(i);
     }
-    pollers.push_back(
-        std::make_unique<LinePoller>(static_cast<int>(l), line.port, StationsOf(config, line),
-                                     static_cast<LineListener&>(*this), makeLine, this));
+    pollers.push_back(std::make_unique<LinePoller>(
+        static_cast<int>(l), line.port, line.pollCycle, StationsOf(config, line),
+        static_cast<LineListener&>(*this), makeLine, timebase, this));
   }
   connect(&client, &MqttClient::Connected, this, &Gateway::OnConnected);
   connect(&client, &MqttClient::Disconnected, this, &Gateway::OnDisconnected);
   connect(&client, &MqttClient::MessageArrived, this, &Gateway::OnMessage);
   connect(&client, &MqttClient::CertificateRejected, this, &Gateway::Fatal);
-  silenceCheck.setInterval(kSilenceCheckPeriod);
-  connect(&silenceCheck, &QTimer::timeout, this, &Gateway::CheckSilence);
+  connect(&client, &MqttClient::PublishRefused, this, &Gateway::OnPublishRefused);
+  connect(&client, &MqttClient::SessionTakenOver, this, &Gateway::OnSessionTakenOver);
 }
 
 Gateway::~Gateway() {
@@ -104,7 +122,8 @@ bool Gateway::Start(QString* error) {
   for (const auto& poller : pollers) {
     poller->Start();
   }
-  silenceCheck.start();
+  silenceCheck->Arm(timebase.Now() + kSilenceCheckPeriod);
+  onlineRefresh->Arm(timebase.Now() + std::chrono::seconds(config.broker.keepAliveSeconds));
   return true;
 }
 
@@ -113,7 +132,12 @@ void Gateway::Stop() {
     return;
   }
   stopped = true;
-  silenceCheck.stop();
+  silenceCheck->Disarm();
+  onlineRefresh->Disarm();
+  if (refusedPublishes > 0) {
+    Log(QStringLiteral("the broker refused %1 publish(es) while the gateway ran")
+            .arg(refusedPublishes));
+  }
   for (const auto& poller : pollers) {
     poller->Stop();
   }
@@ -130,7 +154,10 @@ bool Gateway::Send(const QString& topic, const QByteArray& payload) {
   const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-  if (!client.Publish(topic, payload, true)) {
+  // A controller's "online" expires unless said again (RefreshOnline).
+  const bool expires = payload == kOnline && availabilityTopics.contains(topic);
+  if (!client.Publish(topic, payload, true, {},
+                      expires ? availabilityExpiry : std::chrono::seconds(0))) {
     return false;
   }
   if (trace && !topic.endsWith(QStringLiteral("/params")) &&
@@ -152,21 +179,20 @@ Gateway::Controller& Gateway::ControllerOn(int line, int onLine) {
 void Gateway::OnLinkEvent(int line, int onLine, const link::LinkEvent& event) {
   Controller& controller = ControllerOn(line, onLine);
   if (Unanswered(event.kind)) {
-    controller.missed = true;
+    controller.answers.Missed();
     return;
   }
   if (event.kind != link::LinkEventKind::kAnswer) {
     return;
   }
-  controller.lastAnswer = Clock::now();
-  controller.missed = false;
-  if (!controller.online) {
+  if (controller.answers.Answered(timebase.Now())) {
     SetAvailability(controller, true, QStringLiteral("answers"));
   }
   controller.seen |= 1U << event.block;
   const link::RegisterImage& image = pollers[static_cast<std::size_t>(line)]->Link(onLine).Image();
   for (const TopicValue& value : TopicsAfterBlock(image, event.block, controller.seen)) {
-    store.Set(ControllerTopic(config.broker, controller.config->name, value.leaf), value.payload);
+    store.Set(ControllerTopic(config.broker, controller.config->name, value.leaf), value.payload,
+              kValueTopicInterval);
   }
   if (event.block == link::kRegisterMap[link::kDpRegister].block) {
     const std::uint8_t unit = static_cast<std::uint8_t>(
@@ -187,15 +213,13 @@ void Gateway::OnLineState(int line, bool up, const QString& text) {
   }
   for (int index : lineConfig.controllers) {
     Controller& controller = controllers[static_cast<std::size_t>(index)];
-    controller.missed = false;
-    if (controller.online) {
+    if (controller.answers.LineDown()) {
       SetAvailability(controller, false, QStringLiteral("its line is down"));
     }
   }
 }
 
 void Gateway::SetAvailability(Controller& controller, bool online, const QString& why) {
-  controller.online = online;
   store.Set(ControllerTopic(config.broker, controller.config->name, kAvailability),
             online ? kOnline : kOffline);
   Log(QStringLiteral("controller %1 (station %2 on line %3): %4, %5")
@@ -206,15 +230,28 @@ void Gateway::SetAvailability(Controller& controller, bool online, const QString
 }
 
 void Gateway::CheckSilence() {
-  const auto now = Clock::now();
+  const auto now = timebase.Now();
+  silenceCheck->Arm(now + kSilenceCheckPeriod);
   for (Controller& controller : controllers) {
-    if (controller.online && controller.missed &&
-        now - controller.lastAnswer >= tools::kAnswerTimeout) {
+    if (controller.answers.SilentAt(now)) {
       SetAvailability(
           controller, false,
           QStringLiteral("no answer for %1 s")
               .arg(
                   std::chrono::duration_cast<std::chrono::seconds>(tools::kAnswerTimeout).count()));
+    }
+  }
+}
+
+// Says each controller's "online" again before its expiry runs out.
+void Gateway::RefreshOnline() {
+  onlineRefresh->Arm(timebase.Now() + std::chrono::seconds(config.broker.keepAliveSeconds));
+  if (!store.Connected()) {
+    return;
+  }
+  for (const Controller& controller : controllers) {
+    if (controller.answers.Online()) {
+      Send(ControllerTopic(config.broker, controller.config->name, kAvailability), kOnline);
     }
   }
 }
@@ -242,6 +279,48 @@ void Gateway::OnDisconnected(const QString& why) {
   store.SetConnected(false);
 }
 
+// The broker took the message and dropped it: nobody gets it, and what
+// subscribers hold of the topic is not what the gateway knows.
+void Gateway::OnPublishRefused(const QString& topic, int reasonCode, const QString& reason) {
+  ++refusedPublishes;
+  if (refusedTopics.contains(topic)) {
+    return;
+  }
+  if (refusedTopics.size() < static_cast<std::size_t>(kRefusedTopicsNamed)) {
+    refusedTopics.insert(topic);
+    Log(QStringLiteral("broker refused topic %1: %2 (reason %3); its subscribers do not get "
+                       "it (the broker's ACL for this gateway's login?); %4 publish(es) refused "
+                       "so far")
+            .arg(Quoted(topic), reason)
+            .arg(reasonCode)
+            .arg(refusedPublishes));
+  } else if (!moreRefusedTold) {
+    moreRefusedTold = true;
+    Log(QStringLiteral("broker refuses more topics; they are counted, no longer named"));
+  }
+}
+
+void Gateway::OnSessionTakenOver(bool toldByBroker, std::chrono::seconds wait) {
+  const QString id = Quoted(config.broker.clientId);
+  const QString what = toldByBroker
+                           ? QStringLiteral(
+                                 "another client connected to the broker with this gateway's "
+                                 "client id %1 and took over its session")
+                                 .arg(id)
+                           : QStringLiteral(
+                                 "the broker threw this gateway off within seconds of "
+                                 "connecting, %1 times in a row: another client may be "
+                                 "connected with its client id %2")
+                                 .arg(kShortSessionsForTakeOver)
+                                 .arg(id);
+  Log(QStringLiteral("broker: %1. Two gateways (or another program) are using one client_id: "
+                     "give each its own. Not fighting over it: polling goes on, connecting "
+                     "again in %2 s")
+          .arg(what)
+          .arg(wait.count()));
+  store.SetConnected(false);
+}
+
 void Gateway::OnMessage(const MqttMessage& message) {
   // PREFIX/CONTROLLER/set/ITEM
   const QString head = config.broker.topicPrefix + u'/';
@@ -263,7 +342,7 @@ void Gateway::OnMessage(const MqttMessage& message) {
   CommandPayload command = payload.value_or(CommandPayload{});
   if (message.retained) {
     Log(QStringLiteral("controller %1: a retained command for %2 ignored")
-            .arg(controller.config->name, item));
+            .arg(controller.config->name, Quoted(item)));
     PublishResult(controller,
                   RefusalResult(command, item,
                                 {Refusal::kIgnoredRetained,
@@ -285,7 +364,7 @@ void Gateway::OnMessage(const MqttMessage& message) {
                                    controller.facts.dp.has_value(), item, command.value);
   if (const auto* refused = std::get_if<Refused>(&planned)) {
     Log(QStringLiteral("controller %1: command %2 = %3 refused: %4")
-            .arg(controller.config->name, item, command.value, refused->detail));
+            .arg(controller.config->name, Quoted(item), Quoted(command.value), refused->detail));
     PublishResult(controller, RefusalResult(command, item, *refused), message.correlation);
     return;
   }
@@ -293,13 +372,18 @@ void Gateway::OnMessage(const MqttMessage& message) {
   const std::uint64_t tag = nextTag++;
   const int index = static_cast<int>(&controller - controllers.data());
   pending[tag] = {index, item, command, message.correlation};
-  if (!poller.QueueWrite(controller.onLine, write.reg, write.value, tag)) {
+  const LinePoller::Queued queued =
+      poller.QueueWrite(controller.onLine, write.reg, write.value, tag);
+  if (queued != LinePoller::Queued::kYes) {
     pending.erase(tag);
-    PublishResult(controller,
-                  RefusalResult(command, item,
-                                {Refusal::kNotSent,
-                                 QStringLiteral("too many writes are waiting for the line")}),
-                  message.correlation);
+    const Refused refused{Refusal::kNotSent,
+                          queued == LinePoller::Queued::kLineDown
+                              ? QStringLiteral("the line is down: the command is dropped, not "
+                                               "kept for later")
+                              : QStringLiteral("too many writes are waiting for the line")};
+    Log(QStringLiteral("controller %1: command %2 = %3 not sent: %4")
+            .arg(controller.config->name, Quoted(item), Quoted(command.value), refused.detail));
+    PublishResult(controller, RefusalResult(command, item, refused), message.correlation);
   }
 }
 
@@ -313,7 +397,7 @@ void Gateway::OnWriteOutcome(int, std::uint64_t tag, const WriteOutcome& outcome
   const Controller& controller = controllers[static_cast<std::size_t>(command.controller)];
   const QByteArray result = OutcomeResult(command.payload, command.item, outcome);
   Log(QStringLiteral("controller %1: command %2 = %3: %4")
-          .arg(controller.config->name, command.item, command.payload.value,
+          .arg(controller.config->name, Quoted(command.item), Quoted(command.payload.value),
                QString::fromUtf8(result)));
   PublishResult(controller, result, command.correlation);
 }

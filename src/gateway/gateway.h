@@ -9,18 +9,29 @@
 // task uses it): a request to it went unanswered and nothing from it has
 // been decoded for that long. Waiting its turn on a busy line is not silence:
 // only a request of its own that got no good answer starts the count. A line
-// that goes away takes its controllers offline at once.
+// that goes away takes its controllers offline at once (AnswerWatch).
+//
+// A controller's "online" is retained with an expiry of
+// kAvailabilityExpiryKeepAlives keepalives and said again every keepalive
+// while it holds: a gateway killed without a goodbye (its last will covers
+// only its own topic) leaves no controller "online" at the broker for
+// longer than that.
+//
+// Every controller's value topics are published on change, each at most
+// once per kValueTopicInterval (the latest value goes), so that a fast line
+// cannot flood the broker and its subscribers. Commands are taken for every
+// controller: one whose commands are off answers "not allowed".
 #pragma once
 
 #include <QFile>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "comm/line_factory.h"
@@ -30,20 +41,49 @@
 #include "gateway/discovery.h"
 #include "gateway/gateway_config.h"
 #include "gateway/line_poller.h"
+#include "gateway/log_line.h"
 #include "gateway/mqtt_client.h"
+#include "gateway/timebase.h"
 #include "gateway/topic_store.h"
 
 namespace panel::gateway {
 
 // How long the broker is given to take the last messages at a stop.
 inline constexpr std::chrono::milliseconds kStopGrace{600};
+// The least time between two publishes of one value topic of a controller.
+inline constexpr std::chrono::milliseconds kValueTopicInterval{1000};
+// How many keepalives a controller's retained "online" outlives the last
+// time the gateway said it.
+inline constexpr int kAvailabilityExpiryKeepAlives = 3;
+// How many refused topics are named in the log; beyond them only counted.
+inline constexpr int kRefusedTopicsNamed = 100;
+
+// Whether a controller is online, by the no-answer rule above; the times
+// are the gateway's clock.
+class AnswerWatch {
+ public:
+  // An answer was decoded. True when that makes it online.
+  bool Answered(Clock::time_point now);
+  // A request of its own got no good answer.
+  void Missed() { missed = true; }
+  // Its line went away. True when that makes it offline.
+  bool LineDown();
+  // True when the silence since its last answer makes it offline now.
+  bool SilentAt(Clock::time_point now);
+  bool Online() const { return online; }
+
+ private:
+  bool online = false;
+  bool missed = false;  // a request of its own went unanswered since the last answer
+  Clock::time_point lastAnswer{};
+};
 
 class Gateway final : public QObject, private LineListener {
   Q_OBJECT
 
  public:
   Gateway(GatewayConfig config, std::optional<Credentials> credentials, comm::LineMaker makeLine,
-          QObject* parent = nullptr);
+          Timebase& timebase = SteadyTime(), QObject* parent = nullptr);
   ~Gateway() override;
 
   // Starts polling every line and connecting to the broker. False with
@@ -66,9 +106,7 @@ class Gateway final : public QObject, private LineListener {
     int line = 0;
     int onLine = 0;  // its place among its line's controllers
     BlocksSeen seen = 0;
-    bool online = false;
-    bool missed = false;  // a request of its own went unanswered since the last answer
-    Clock::time_point lastAnswer{};
+    AnswerWatch answers;
     DiscoveryFacts facts;
   };
   struct PendingCommand {
@@ -86,8 +124,11 @@ class Gateway final : public QObject, private LineListener {
   void OnConnected();
   void OnDisconnected(const QString& why);
   void OnMessage(const MqttMessage& message);
+  void OnPublishRefused(const QString& topic, int reasonCode, const QString& reason);
+  void OnSessionTakenOver(bool toldByBroker, std::chrono::seconds wait);
   void SetAvailability(Controller& controller, bool online, const QString& why);
   void CheckSilence();
+  void RefreshOnline();
   void PublishDiscovery(const Controller& controller);
   void PublishResult(const Controller& controller, const QByteArray& payload,
                      const QByteArray& correlation);
@@ -95,18 +136,22 @@ class Gateway final : public QObject, private LineListener {
   bool Send(const QString& topic, const QByteArray& payload);
 
   const GatewayConfig config;
+  Timebase& timebase;
   MqttClient client;
   TopicStore store;
   std::vector<Controller> controllers;
   std::vector<std::unique_ptr<LinePoller>> pollers;
   std::map<std::uint64_t, PendingCommand> pending;
   std::uint64_t nextTag = 1;
-  QTimer silenceCheck;
+  std::unique_ptr<Timebase::Alarm> silenceCheck;
+  std::unique_ptr<Timebase::Alarm> onlineRefresh;
+  std::set<QString> availabilityTopics;  // the controllers'
+  std::chrono::seconds availabilityExpiry;
   std::unique_ptr<QFile> trace;
   bool stopped = false;
+  std::set<QString> refusedTopics;  // named in the log once each
+  bool moreRefusedTold = false;     // beyond kRefusedTopicsNamed
+  std::uint64_t refusedPublishes = 0;
 };
-
-// One line on standard error, for the journal.
-void Log(const QString& text);
 
 }  // namespace panel::gateway

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "comm/port_text.h"
+#include "link/controller_link.h"
 #include "link/register_map.h"
 #include "values/parameter_tables.h"
 
@@ -19,6 +20,13 @@ constexpr qsizetype kConfigFileLimit = 1024 * 1024;
 constexpr int kMaxKeepAliveSeconds = 3600;
 constexpr int kFirstStation = 1;
 constexpr int kLastStation = 247;
+// What an editor may put before the first character of a UTF-8 file.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// A CA file is a few certificates; anything far larger is another file.
+constexpr qsizetype kCaFileLimit = 4 * 1024 * 1024;
+
+static_assert(kNetworkPollCycle == link::kPollPeriod * link::kPollBlocks.size(),
+              "a network line is paced as the panel polls: a block per poll tick");
 
 enum class SectionKind : std::uint8_t { kNone, kBroker, kLine, kController };
 
@@ -28,6 +36,34 @@ struct Section {
   int line = 0;
   std::map<QString, std::pair<QString, int>> values;  // key -> value, line
 };
+
+// The line without its comment: "#" or ";" at the start or after a blank
+// begins one, to the end of the line.
+QString WithoutComment(const QString& line) {
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar c = line[i];
+    if ((c == u'#' || c == u';') && (i == 0 || line[i - 1] == u' ' || line[i - 1] == u'\t')) {
+      return line.first(i);
+    }
+  }
+  return line;
+}
+
+// Seconds with up to three decimals: "1.5", "0", "10".
+std::optional<std::chrono::milliseconds> Seconds(const QString& text,
+                                                 std::chrono::seconds longest) {
+  static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,7})(?:\\.([0-9]{1,3}))?$"));
+  const auto match = pattern.match(text);
+  if (!match.hasMatch()) {
+    return std::nullopt;
+  }
+  const std::chrono::milliseconds value{match.captured(1).toLongLong() * 1000 +
+                                        match.captured(2).leftJustified(3, u'0').toLongLong()};
+  if (value > longest) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 bool ValidName(const QString& name) {
   static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -104,7 +140,10 @@ class Reader {
     return *error;
   }
 
-  bool SplitSections(const QByteArray& text) {
+  bool SplitSections(QByteArray text) {
+    if (text.startsWith(kUtf8ByteOrderMark)) {
+      text.remove(0, static_cast<qsizetype>(sizeof kUtf8ByteOrderMark - 1));
+    }
     const QString content = QString::fromUtf8(text);
     if (content.toUtf8() != text) {
       Error(0, QStringLiteral("not UTF-8 text"));
@@ -114,8 +153,8 @@ class Reader {
     static const QRegularExpression header(QStringLiteral(R"(^\[\s*([a-z]+)(?:\s+(\S+))?\s*\]$)"));
     for (int i = 0; i < lines.size(); ++i) {
       const int number = i + 1;
-      const QString line = lines[i].trimmed();
-      if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
+      const QString line = WithoutComment(lines[i]).trimmed();
+      if (line.isEmpty()) {
         continue;
       }
       if (line.startsWith(u'[')) {
@@ -260,9 +299,13 @@ class Reader {
             return true;
           }},
          {QStringLiteral("ca_file"),
-          [&](const QString& v, int) {
+          [&](const QString& v, int line) {
             b.caFile = v;
-            return true;
+            b.caFileLine = line;
+            return !v.isEmpty() ||
+                   (Error(line, QStringLiteral("the CA file is empty (leave ca_file out for no "
+                                               "TLS)")),
+                    false);
           }},
          {QStringLiteral("topic_prefix"),
           [&](const QString& v, int line) {
@@ -306,6 +349,7 @@ class Reader {
       }
       LineConfig line;
       line.name = section.name;
+      std::optional<std::chrono::milliseconds> pollCycle;
       const bool ok = TakeKeys(
           section, {{QStringLiteral("port"),
                      [&](const QString& v, int number) {
@@ -333,7 +377,8 @@ class Reader {
                        line.port.line.baudRate = *baud;
                        return true;
                      }},
-                    {QStringLiteral("framing"), [&](const QString& v, int number) {
+                    {QStringLiteral("framing"),
+                     [&](const QString& v, int number) {
                        const auto parity = comm::ParityForFraming(v);
                        if (!parity) {
                          Error(number, QStringLiteral("the framing is 8_N_2, 8_E_1 or 8_O_1"));
@@ -341,10 +386,24 @@ class Reader {
                        }
                        line.port.line.parity = *parity;
                        return true;
+                     }},
+                    {QStringLiteral("poll_cycle"), [&](const QString& v, int number) {
+                       pollCycle = Seconds(v, kLongestPollCycle);
+                       if (!pollCycle) {
+                         Error(number, QStringLiteral("the poll cycle is a number of seconds "
+                                                      "from 0 to %1 (1.5; 0: as fast as the "
+                                                      "line allows)")
+                                           .arg(kLongestPollCycle.count()));
+                         return false;
+                       }
+                       return true;
                      }}});
       if (!ok) {
         return false;
       }
+      line.pollCycle = pollCycle.value_or(
+          comm::IsNetwork(comm::ParsePortText(line.port.portName).meant) ? kNetworkPollCycle
+                                                                         : kSerialPollCycle);
       for (const LineConfig& other : config.lines) {
         if (other.port.portName == line.port.portName) {
           Error(section.values.at(QStringLiteral("port")).second,
@@ -483,7 +542,28 @@ ConfigResult ReadGatewayConfig(const QString& file) {
   if (!source.open(QIODevice::ReadOnly)) {
     return ConfigError{file, 0, source.errorString()};
   }
-  return ParseGatewayConfig(file, source.read(kConfigFileLimit + 1));
+  ConfigResult result = ParseGatewayConfig(file, source.read(kConfigFileLimit + 1));
+  auto* config = std::get_if<GatewayConfig>(&result);
+  if (config == nullptr || config->broker.caFile.isEmpty()) {
+    return result;
+  }
+  // The TLS library reads the CA file only when it connects, and says no
+  // more than that TLS failed: a file that is not there or holds no
+  // certificate is named here, as a fault of the configuration.
+  const BrokerConfig& broker = config->broker;
+  QFile ca(broker.caFile);
+  if (!ca.open(QIODevice::ReadOnly)) {
+    return ConfigError{
+        file, broker.caFileLine,
+        QStringLiteral("the CA file %1 cannot be read: %2").arg(broker.caFile, ca.errorString())};
+  }
+  if (!ca.read(kCaFileLimit).contains("-----BEGIN CERTIFICATE-----")) {
+    return ConfigError{file, broker.caFileLine,
+                       QStringLiteral("the CA file %1 holds no certificate (PEM, \"-----BEGIN "
+                                      "CERTIFICATE-----\")")
+                           .arg(broker.caFile)};
+  }
+  return result;
 }
 
 }  // namespace panel::gateway

@@ -11,19 +11,27 @@
 //   baud = 9600
 //   framing = 8_N_2
 //
+//   [line hall-b]
+//   port = tcp://10.0.4.20     # a Modbus TCP gateway
+//   poll_cycle = 1.5
+//
 //   [controller oven-1]
 //   line = hall-a
 //   station = 3
 //   commands = on
 //   allow = AL1, HYS1
 //
-// "#" or ";" starts a comment line; keys and section kinds are lower case.
-// Every fault names the file and the line it is on.
+// "#" or ";" starts a comment at the start of a line or after a blank
+// (space or tab), to the end of the line; one right after other text is
+// part of the value ("port = /dev/serial/by-id/a#1"). Keys and section kinds
+// are lower case. A UTF-8 byte-order mark at the start is skipped. Every
+// fault names the file and the line it is on.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -45,6 +53,7 @@ struct BrokerConfig {
   QString credentialsFile;
   // The CA the broker's certificate must be signed by; empty: no TLS.
   QString caFile;
+  int caFileLine = 0;  // where ca_file is set in the file
   QString topicPrefix = QStringLiteral("rq");
   // Where Home Assistant looks for discovery messages; empty: none sent.
   QString discoveryPrefix = QStringLiteral("homeassistant");
@@ -62,9 +71,19 @@ struct ControllerConfig {
   int sourceLine = 0;                 // the section's line in the file
 };
 
+// A line behind the network answers as fast as its far end can: by default
+// each controller's three blocks are asked no more often than the panel
+// asks them (1.5 s). A serial line is paced by its wire.
+inline constexpr std::chrono::milliseconds kNetworkPollCycle{1500};
+inline constexpr std::chrono::milliseconds kSerialPollCycle{0};
+inline constexpr std::chrono::seconds kLongestPollCycle{3600};
+
 struct LineConfig {
   QString name;
   comm::PortSettings port;
+  // The least time for one controller's three blocks; zero: as fast as the
+  // line allows.
+  std::chrono::milliseconds pollCycle{0};
   std::vector<int> controllers;  // where they stand in GatewayConfig::controllers, in file order
 };
 
@@ -86,7 +105,8 @@ using ConfigResult = std::variant<GatewayConfig, ConfigError>;
 
 // Reads the text of the file `file` (named in the errors).
 ConfigResult ParseGatewayConfig(const QString& file, const QByteArray& text);
-// Reads the file itself.
+// Reads the file itself, and checks the files it names that the gateway
+// reads at start (the CA file: readable, with at least one certificate).
 ConfigResult ReadGatewayConfig(const QString& file);
 
 }  // namespace panel::gateway

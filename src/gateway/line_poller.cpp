@@ -10,19 +10,22 @@
 
 namespace panel::gateway {
 
-LinePoller::LinePoller(int index, comm::PortSettings settings,
+LinePoller::LinePoller(int index, comm::PortSettings settings, std::chrono::milliseconds pollCycle,
                        const std::vector<std::uint8_t>& stationNumbers, LineListener& listener,
-                       comm::LineMaker makeLine, QObject* parent)
+                       comm::LineMaker makeLine, Timebase& timebase, QObject* parent)
     : QObject(parent),
       index(index),
       settings(std::move(settings)),
+      readSpacing(pollCycle / static_cast<int>(link::kPollBlocks.size())),
+      timebase(timebase),
       listener(listener),
       makeLine(std::move(makeLine)),
       deviceWatch(this),
-      reopenTimer(this),
-      stepTimer(this) {
-  // No pauses: see the header. The clock is the real one.
-  const link::LinkTiming timing{[](std::chrono::milliseconds) {}, [] { return Clock::now(); }};
+      reopenAlarm(timebase.MakeAlarm([this] { OpenLine(); })),
+      stepAlarm(timebase.MakeAlarm([this] { Step(); })) {
+  // No pauses: see the header. The clock is the poller's.
+  const link::LinkTiming timing{[](std::chrono::milliseconds) {},
+                                [&timebase] { return timebase.Now(); }};
   for (std::uint8_t number : stationNumbers) {
     Station station;
     station.link = std::make_unique<link::ControllerLink>(
@@ -34,12 +37,6 @@ LinePoller::LinePoller(int index, comm::PortSettings settings,
         [this, controller](const link::LinkEvent& event) { Observe(controller, event); });
     stations.push_back(std::move(station));
   }
-  stepTimer.setSingleShot(true);
-  stepTimer.setTimerType(Qt::PreciseTimer);
-  connect(&stepTimer, &QTimer::timeout, this, &LinePoller::Step);
-  reopenTimer.setSingleShot(true);
-  reopenTimer.setInterval(kReopenRetry);
-  connect(&reopenTimer, &QTimer::timeout, this, &LinePoller::OpenLine);
   connect(&deviceWatch, &comm::DeviceWatch::DeviceBack, this, [this] {
     deviceWatch.Stop();
     OpenLine();
@@ -57,20 +54,24 @@ void LinePoller::Start() {
 
 void LinePoller::Stop() {
   running = false;
-  stepTimer.stop();
-  reopenTimer.stop();
+  stepAlarm->Disarm();
+  reopenAlarm->Disarm();
   deviceWatch.Stop();
   DiscardLine();
 }
 
-bool LinePoller::QueueWrite(int controller, std::uint8_t reg, std::uint16_t value,
-                            std::uint64_t tag) {
-  if (writes.size() >= kLineWriteQueueLimit) {
-    return false;
+LinePoller::Queued LinePoller::QueueWrite(int controller, std::uint8_t reg, std::uint16_t value,
+                                          std::uint64_t tag) {
+  // Nothing waits for a line to come back: by then the command is stale.
+  if (!running || !LineUp()) {
+    return Queued::kLineDown;
   }
-  writes.push_back({controller, reg, value, tag});
+  if (writes.size() >= kLineWriteQueueLimit) {
+    return Queued::kQueueFull;
+  }
+  writes.push_back({controller, reg, value, tag, timebase.Now()});
   Step();
-  return true;
+  return Queued::kYes;
 }
 
 bool LinePoller::WriteBytes(const std::uint8_t* data, std::uint16_t length) {
@@ -105,9 +106,26 @@ std::optional<Clock::time_point> LinePoller::HoldEnd() const {
   return end;
 }
 
+// Arms the next step for `at`, or sooner when a waiting write expires first.
 void LinePoller::ArmStep(Clock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
-  stepTimer.start(std::max(left, std::chrono::milliseconds(1)));
+  for (const Write& write : writes) {
+    at = std::min(at, write.queuedAt + kCommandExpiry);
+  }
+  stepAlarm->Arm(at);
+}
+
+void LinePoller::ExpireWrites(Clock::time_point now) {
+  while (!writes.empty()) {
+    const auto stale = std::find_if(writes.begin(), writes.end(), [now](const Write& write) {
+      return now - write.queuedAt >= kCommandExpiry;
+    });
+    if (stale == writes.end()) {
+      return;
+    }
+    const std::uint64_t tag = stale->tag;
+    writes.erase(stale);
+    listener.OnWriteOutcome(index, tag, {WriteOutcome::Kind::kExpired});
+  }
 }
 
 // Puts the next request on the line when it is free, or waits for the next
@@ -119,7 +137,8 @@ void LinePoller::Step() {
   }
   stepping = true;
   while (running && LineUp()) {
-    const auto now = Clock::now();
+    const auto now = timebase.Now();
+    ExpireWrites(now);
     if (const auto waiting = WaitingStation()) {
       if (now < nextTickAt) {
         ArmStep(nextTickAt);
@@ -139,9 +158,26 @@ void LinePoller::Step() {
       SendNextWrite();
       continue;
     }
-    const int next = nextStation;
-    nextStation = (nextStation + 1) % static_cast<int>(stations.size());
-    link::ControllerLink& link = *stations[static_cast<std::size_t>(next)].link;
+    // The next station in turn whose pace lets it ask now; with none, the
+    // line rests until the first one may.
+    const int count = static_cast<int>(stations.size());
+    std::optional<int> next;
+    Clock::time_point soonest = Clock::time_point::max();
+    for (int k = 0; k < count && !next; ++k) {
+      const int candidate = (nextStation + k) % count;
+      const Clock::time_point due = stations[static_cast<std::size_t>(candidate)].nextReadAt;
+      if (due <= now) {
+        next = candidate;
+      } else {
+        soonest = std::min(soonest, due);
+      }
+    }
+    if (!next) {
+      ArmStep(soonest);
+      break;
+    }
+    nextStation = (*next + 1) % count;
+    link::ControllerLink& link = *stations[static_cast<std::size_t>(*next)].link;
     link.PollTick();
     if (!link.Waiting() && !link.Holding()) {
       break;  // the line took nothing: it is going away, and says so
@@ -159,7 +195,7 @@ void LinePoller::SendNextWrite() {
 
 void LinePoller::Observe(int controller, const link::LinkEvent& event) {
   Station& station = stations[static_cast<std::size_t>(controller)];
-  const auto now = Clock::now();
+  const auto now = timebase.Now();
   switch (event.kind) {
     case link::LinkEventKind::kReadRequest:
     case link::LinkEventKind::kWriteRequest:
@@ -167,6 +203,9 @@ void LinePoller::Observe(int controller, const link::LinkEvent& event) {
         station.sentAt = now;
         nextTickAt = now + link::kPollPeriod;
         lastStation = controller;
+        if (event.kind == link::LinkEventKind::kReadRequest) {
+          station.nextReadAt = now + readSpacing;
+        }
       }
       break;
     case link::LinkEventKind::kReadTimedOut:
@@ -222,7 +261,7 @@ void LinePoller::OnChunk(const QByteArray& chunk) {
   }
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                                static_cast<std::size_t>(chunk.size()));
-  stations[static_cast<std::size_t>(target)].link->TakeChunk(bytes, Clock::now());
+  stations[static_cast<std::size_t>(target)].link->TakeChunk(bytes, timebase.Now());
   Step();
 }
 
@@ -261,7 +300,7 @@ void LinePoller::OnOpened(const comm::OpenResult& result) {
     if (!network && !path.isEmpty() && !QFileInfo::exists(path)) {
       deviceWatch.Start(path);
     } else {
-      reopenTimer.start();
+      reopenAlarm->Arm(timebase.Now() + kReopenRetry);
     }
     return;
   }
@@ -279,7 +318,7 @@ void LinePoller::OnVanished() {
   // A serial device is waited for until it is back; a connection is made
   // again by the clock.
   if (network) {
-    reopenTimer.start();
+    reopenAlarm->Arm(timebase.Now() + kReopenRetry);
   } else {
     deviceWatch.Start(where);
   }
@@ -290,7 +329,7 @@ void LinePoller::OnVanished() {
 void LinePoller::LineDown(const QString& text) {
   const bool wasUp = up;
   up = false;
-  stepTimer.stop();
+  stepAlarm->Disarm();
   for (Station& station : stations) {
     station.link->ResetLine();
   }

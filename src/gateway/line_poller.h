@@ -11,6 +11,18 @@
 // transaction at a time, the response time, the late-answer window, the
 // silence that ends a chunk) is the link's and the line's, and stays.
 //
+// A line may have a poll pace: each controller's three blocks no more often
+// than once per poll cycle (a block request at most every cycle / 3). A
+// serial line is paced by its wire; a socket answers as fast as the far end
+// can, and without a pace a Modbus TCP server that answers at once would be
+// asked thousands of times a second. Writes are not paced.
+//
+// A write goes out only while it is fresh: one for a line that is down is
+// refused at once, and one that has not reached the line within
+// kCommandExpiry (the line busy with silent controllers, a queue of writes
+// before it) is dropped and told as expired. A plant must never see a
+// command carried out long after the operator gave up on it.
+//
 // A line that vanishes (an adapter pulled) is reopened when its device is
 // back, as the panel does.
 #pragma once
@@ -29,13 +41,12 @@
 #include "comm/line.h"
 #include "comm/line_factory.h"
 #include "comm/port_settings.h"
+#include "gateway/timebase.h"
 #include "link/controller_link.h"
 #include "link/serial_writer.h"
 #include "view/panel_view.h"
 
 namespace panel::gateway {
-
-using Clock = std::chrono::steady_clock;
 
 // The controller link's panel, for running without one: shows nothing.
 class NoView final : public view::PanelView {
@@ -52,6 +63,7 @@ struct WriteOutcome {
     kRefused,  // answered with an exception: exceptionCode
     kNoEcho,   // no echo within the response time, or the line went away meanwhile
     kNotSent,  // it never went out: reason
+    kExpired,  // it did not reach the line within kCommandExpiry, and never will
   };
   Kind kind = Kind::kWritten;
   std::uint8_t exceptionCode = 0;
@@ -70,6 +82,10 @@ class LineListener {
 
 // Writes waiting for a line, beyond the one on it.
 inline constexpr std::size_t kLineWriteQueueLimit = link::kWriteQueueLimit;
+// How long a write may wait for its line before it is dropped: past a
+// request on the line (its response time) and a late-answer window, not
+// past what an operator would still expect to happen.
+inline constexpr std::chrono::seconds kCommandExpiry{5};
 // How soon a device that stands but would not open is tried again.
 inline constexpr std::chrono::milliseconds kReopenRetry = comm::kDeviceLookInterval;
 
@@ -77,17 +93,22 @@ class LinePoller final : public QObject, private link::SerialWriter {
   Q_OBJECT
 
  public:
-  LinePoller(int index, comm::PortSettings settings, const std::vector<std::uint8_t>& stations,
-             LineListener& listener, comm::LineMaker makeLine, QObject* parent = nullptr);
+  // `pollCycle`: the least time for one controller's three blocks; zero
+  // for as fast as the line allows.
+  LinePoller(int index, comm::PortSettings settings, std::chrono::milliseconds pollCycle,
+             const std::vector<std::uint8_t>& stations, LineListener& listener,
+             comm::LineMaker makeLine, Timebase& timebase, QObject* parent = nullptr);
   ~LinePoller() override;
 
   // Opens the line and polls; reopens it whenever it vanishes.
   void Start();
   // Closes the line; nothing more is told.
   void Stop();
+  enum class Queued : std::uint8_t { kYes, kLineDown, kQueueFull };
   // Queues a Write Single Register for the controller; its outcome is told
-  // with `tag`. False when the queue is full.
-  bool QueueWrite(int controller, std::uint8_t reg, std::uint16_t value, std::uint64_t tag);
+  // with `tag` when it was queued (kYes). Refused at once while the line
+  // is down or the queue is full.
+  Queued QueueWrite(int controller, std::uint8_t reg, std::uint16_t value, std::uint64_t tag);
 
   bool LineUp() const { return line && line->IsOpen() && up; }
   const link::ControllerLink& Link(int controller) const {
@@ -100,12 +121,14 @@ class LinePoller final : public QObject, private link::SerialWriter {
     std::unique_ptr<link::ControllerLink> link;
     Clock::time_point sentAt{};
     Clock::time_point holdUntil{};
+    Clock::time_point nextReadAt{};  // its next block request, by the pace
   };
   struct Write {
     int controller;
     std::uint8_t reg;
     std::uint16_t value;
     std::uint64_t tag;
+    Clock::time_point queuedAt;
   };
 
   // SerialWriter, shared by every link of the line.
@@ -115,6 +138,7 @@ class LinePoller final : public QObject, private link::SerialWriter {
 
   void Step();
   void ArmStep(Clock::time_point at);
+  void ExpireWrites(Clock::time_point now);
   std::optional<int> WaitingStation() const;
   std::optional<Clock::time_point> HoldEnd() const;
   void SendNextWrite();
@@ -129,6 +153,8 @@ class LinePoller final : public QObject, private link::SerialWriter {
 
   const int index;
   comm::PortSettings settings;
+  const std::chrono::milliseconds readSpacing;  // pollCycle / the blocks
+  Timebase& timebase;
   LineListener& listener;
   comm::LineMaker makeLine;
   NoView noView;
@@ -141,9 +167,9 @@ class LinePoller final : public QObject, private link::SerialWriter {
   QString downText;  // why the line is down, as last told
   bool running = false;
   comm::DeviceWatch deviceWatch;
-  QTimer reopenTimer;
+  std::unique_ptr<Timebase::Alarm> reopenAlarm;
 
-  QTimer stepTimer;
+  std::unique_ptr<Timebase::Alarm> stepAlarm;
   bool stepping = false;
   int nextStation = 0;
   int lastStation = 0;             // whose request went out last

@@ -1,5 +1,8 @@
 // rq-modbus-gateway CONFIG: polls the controllers of the configured lines
-// and publishes them to an MQTT broker, until SIGTERM or SIGINT.
+// and publishes them to an MQTT broker, until SIGTERM, SIGINT, SIGHUP or
+// SIGUSR1, each of which stops it the same way: "offline" published for the
+// gateway and every controller, then exit 0. SIGHUP is a stop, not a reload:
+// a new configuration takes a restart.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,7 +35,8 @@ constexpr char kEnglishTranslation[] = ":/i18n/rq_modbus_en.qm";
 constexpr char kUsage[] =
     "Usage: rq-modbus-gateway [OPTION]... CONFIG\n"
     "Polls the temperature controllers of the lines in CONFIG over Modbus RTU\n"
-    "and publishes them to an MQTT broker, until SIGTERM or SIGINT.\n"
+    "and publishes them to an MQTT broker, until SIGTERM, SIGINT, SIGHUP or\n"
+    "SIGUSR1 (each a stop; a new configuration takes a restart).\n"
     "\n"
     "Options:\n"
     "  --check        read CONFIG and the credentials file, report, and exit\n"
@@ -56,7 +60,12 @@ bool CatchStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    if (::sigaction(signal, &action, nullptr) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Print(FILE* stream, const QString& text) {
@@ -134,7 +143,7 @@ int main(int argc, char* argv[]) {
   }
 
   if (!CatchStopSignals()) {
-    Print(stderr, QStringLiteral("rq-modbus-gateway: cannot catch SIGTERM"));
+    Print(stderr, QStringLiteral("rq-modbus-gateway: cannot catch the stop signals"));
     return 1;
   }
   gateway::Gateway service(

@@ -3,12 +3,23 @@
 // the broker is connected, and every topic again after each connect. While
 // the broker is away nothing queues up: a new value replaces the one held,
 // so memory stays at one payload per topic however long the outage.
+//
+// A topic may be given a least interval: a change that comes sooner than
+// that after the topic was last sent is held, and the latest payload goes
+// once the interval is over. So a value that changes with every poll of a
+// fast line reaches the broker at a bounded rate, and never late by more
+// than the interval.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+
+#include "gateway/timebase.h"
 
 namespace panel::gateway {
 
@@ -18,11 +29,13 @@ class TopicStore {
   // could not take it (it is sent again after the next connect).
   using Send = std::function<bool(const QString& topic, const QByteArray& payload)>;
 
-  explicit TopicStore(Send send) : send(std::move(send)) {}
+  TopicStore(Send send, Timebase& timebase);
 
-  // Keeps the payload; sends it at once when it changed and the broker is
-  // connected.
-  void Set(const QString& topic, const QByteArray& payload);
+  // Keeps the payload; sends it when it changed and the broker is
+  // connected: at once, or no sooner than `interval` after the topic was
+  // last sent.
+  void Set(const QString& topic, const QByteArray& payload,
+           std::chrono::milliseconds interval = std::chrono::milliseconds(0));
   // Connected: every topic is sent again (the broker may have restarted
   // without its retained messages). Disconnected: nothing is sent.
   void SetConnected(bool connected);
@@ -36,9 +49,21 @@ class TopicStore {
   struct Entry {
     QByteArray payload;
     bool sent = false;  // the broker was handed this payload
+    bool everSent = false;
+    QByteArray handed;       // the payload the broker was handed last
+    bool handedNow = false;  // ... on this connection
+    Clock::time_point sentAt{};
+    std::chrono::milliseconds interval{0};
   };
 
+  void Hand(const QString& topic, Entry& entry);
+  void ArmFor(Clock::time_point at);
+  void SendDue();
+
   Send send;
+  Timebase& timebase;
+  std::unique_ptr<Timebase::Alarm> due;
+  Clock::time_point armedFor{};
   std::map<QString, Entry> topics;
   bool connected = false;
 };

@@ -3,13 +3,18 @@
 // and 5 on line a, station 7 on line b); the SCADA's view through
 // Mosquitto's own clients.
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <map>
 #include <memory>
 #include <set>
+
+#include <signal.h>
 
 #include "mqtt_rig.h"
 #include "sim_process.h"
@@ -301,7 +306,32 @@ class GatewayEndToEnd : public QObject {
         {"no number", "oven-1", "SP", "hot", false, {}, "bad value", {}},
         {"no such program command", "kiln", "program", "JUMP", false, {}, "bad value", {}},
         {"refused with an exception", "kiln", "SP", "42.0", false, "corr-5", "refused", "1=420"},
-        {"commands off: nobody listens", "oven-2", "SP", "99.9", false, "corr-6", {}, {}},
+        {"commands off", "oven-2", "SP", "99.9", false, "corr-6", "not allowed", {}},
+        {"commands off, a program command",
+         "oven-2",
+         "program",
+         "STOP",
+         false,
+         {},
+         "not allowed",
+         {}},
+        {"more decimals than SP has", "oven-1", "SP", "25.55", false, {}, "bad value", {}},
+        {"a line forged into the log",
+         "oven-1",
+         "SP",
+         "25\nline b: down: FORGED",
+         false,
+         {},
+         "bad value",
+         {}},
+        {"a NUL in the payload",
+         "oven-1",
+         "SP",
+         QByteArray("25\0x", 4),
+         false,
+         {},
+         "bad value",
+         {}},
     };
     for (const auto& c : cases) {
       SimProcess& sim = c.controller == u"kiln" ? plant.lineB : plant.lineA;
@@ -342,6 +372,13 @@ class GatewayEndToEnd : public QObject {
     // The written SP is read back and published.
     QVERIFY(subscriber.WaitFor(Topic(QStringLiteral("oven-1"), QStringLiteral("sp")), "88.5",
                                kSettleMs));
+    // Outside text never makes a log line of its own: the payloads are
+    // quoted, their newline and NUL escaped.
+    const QString log = plant.gateway.Log();
+    QVERIFY2(!log.contains(QStringLiteral("\nline b: down: FORGED")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(R"("25\nline b: down: FORGED")")), qPrintable(log));
+    QVERIFY2(!log.contains(QChar(0)) && log.contains(QStringLiteral(R"("25\0x")")),
+             qPrintable(log));
   }
 
   void brokerRestartIsSurvived() {
@@ -392,7 +429,25 @@ class GatewayEndToEnd : public QObject {
     // Line a falls silent: its controllers go offline by the no-answer
     // rule, and come back when it answers again.
     std::size_t mark = subscriber.Records().size();
+    QElapsedTimer silence;
+    silence.start();
     QVERIFY(plant.lineA.Control(QStringLiteral("silent on")));
+    // Not before 5 s without an answer: the first of the two goes offline
+    // no sooner than that after its last answer, which came at most a
+    // round of the line before the silence (a slower machine only makes it
+    // later; the rule itself is tested on a hand-turned clock).
+    QVERIFY(testing::WaitUntil(
+        [&] {
+          const std::vector<MqttRecord>& records = subscriber.Records();
+          return std::any_of(records.begin() + static_cast<qsizetype>(mark), records.end(),
+                             [](const MqttRecord& r) {
+                               return r.topic.startsWith(QStringLiteral("rq/oven-")) &&
+                                      r.topic.endsWith(QStringLiteral("/availability")) &&
+                                      r.payload == "offline";
+                             });
+        },
+        kSettleMs));
+    QVERIFY2(silence.elapsed() >= 4000, qPrintable(QString::number(silence.elapsed())));
     QVERIFY(turns(QStringLiteral("oven-1"), "offline", mark));
     QVERIFY(turns(QStringLiteral("oven-2"), "offline", mark));
     mark = subscriber.Records().size();
@@ -404,6 +459,21 @@ class GatewayEndToEnd : public QObject {
     mark = subscriber.Records().size();
     plant.lineB.Stop();
     QVERIFY(turns(QStringLiteral("kiln"), "offline", mark));
+    // A command for the kiln now is answered "not sent" at once, and is
+    // not kept for when the line is back.
+    const qsizetype kilnWrites = WritesHeard(plant.lineB, 7).size();
+    const std::size_t beforeStop = subscriber.Records().size();
+    QVERIFY(testing::Publish(plant.broker,
+                             Topic(QStringLiteral("kiln"), QStringLiteral("set/program")), "STOP"));
+    const auto stopResult = subscriber.WaitFor(
+        [&, seen = std::size_t{0}](const MqttRecord& r) mutable {
+          return seen++ >= beforeStop &&
+                 r.topic == Topic(QStringLiteral("kiln"), QStringLiteral("result"));
+        },
+        kSettleMs);
+    QVERIFY(stopResult);
+    QCOMPARE(Json(stopResult->payload)[QStringLiteral("outcome")].toString(),
+             QStringLiteral("not sent"));
     const qsizetype heard = plant.lineA.ReceivedFrames().size();
     QVERIFY(testing::WaitUntil([&] { return plant.lineA.ReceivedFrames().size() > heard + 6; },
                                kSettleMs));
@@ -414,10 +484,13 @@ class GatewayEndToEnd : public QObject {
                    !record.topic.endsWith(QStringLiteral("/availability")),
                qPrintable(record.topic + u' ' + QString::fromUtf8(record.payload)));
     }
-    // Plugged in again: the line reopens by itself and the kiln is back.
+    // Plugged in again: the line reopens by itself and the kiln is back;
+    // the STOP never reached it (a write waiting for the line would have
+    // gone before the first read).
     mark = subscriber.Records().size();
     QVERIFY(plant.lineB.Restart());
     QVERIFY(turns(QStringLiteral("kiln"), "online", mark));
+    QCOMPARE(WritesHeard(plant.lineB, 7).size(), kilnWrites);
     QVERIFY(plant.gateway.Process().state() == QProcess::Running);
   }
 
@@ -535,7 +608,16 @@ class GatewayEndToEnd : public QObject {
                                "online", kSettleMs));
   }
 
-  void sigtermPublishesOfflineAndEnds() {
+  void stopSignalsPublishOfflineAndEnd_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGINT") << int{SIGINT};
+    QTest::newRow("SIGHUP") << int{SIGHUP};
+    QTest::newRow("SIGUSR1") << int{SIGUSR1};
+  }
+
+  void stopSignalsPublishOfflineAndEnd() {
+    QFETCH(int, signal);
     Plant plant;
     QVERIFY2(plant.Start(), qPrintable(plant.broker.Failure()));
     {
@@ -545,9 +627,9 @@ class GatewayEndToEnd : public QObject {
     }
     // The service must end within 1 s; a loaded test machine gets a margin
     // (the benchmark measures the time itself).
-    const std::optional<int> tookMs = plant.gateway.TerminateMs(5000);
+    const std::optional<int> tookMs = plant.gateway.TerminateMs(5000, signal);
     QVERIFY(tookMs);
-    qInfo("SIGTERM to exit: %d ms", *tookMs);
+    qInfo("signal %d to exit: %d ms", signal, *tookMs);
     QCOMPARE(plant.gateway.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(plant.gateway.ExitCode(), 0);
     // What stays at the broker says it: the gateway and every controller offline.
@@ -560,40 +642,189 @@ class GatewayEndToEnd : public QObject {
     }
   }
 
+  // Killed without a goodbye: the last will says the gateway is offline,
+  // and no controller stays "online" at the broker past its expiry (three
+  // keepalives: 15 s here).
   void lastWillWhenKilled() {
-    Plant plant;
-    QVERIFY2(plant.Start(), qPrintable(plant.broker.Failure()));
-    MqttSubscriber subscriber(plant.broker, AllTopics());
+    MqttBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
+    SimProcess sim({QStringLiteral("--station"), QStringLiteral("3,5")});
+    QVERIFY(sim.Started());
+    GatewayProcess gateway(broker, QStringLiteral("@BROKER@keepalive = 5\n[line a]\nport = %1\n"
+                                                  "[controller oven-1]\nline = a\nstation = 3\n"
+                                                  "[controller oven-2]\nline = a\nstation = 5\n")
+                                       .arg(sim.DevicePath()));
+    QVERIFY(gateway.Start());
+    MqttSubscriber subscriber(broker, AllTopics());
     QVERIFY(subscriber.Subscribed());
     QVERIFY(subscriber.WaitFor(kGatewayAvailability, "online", kSettleMs));
+    const QString availability = QStringLiteral("rq/+/availability");
+    const auto controllersOnline = [&](const std::map<QString, QByteArray>& retained) {
+      return retained.contains(Topic(QStringLiteral("oven-1"), QStringLiteral("availability"))) &&
+             retained.at(Topic(QStringLiteral("oven-1"), QStringLiteral("availability"))) ==
+                 "online" &&
+             retained.contains(Topic(QStringLiteral("oven-2"), QStringLiteral("availability"))) &&
+             retained.at(Topic(QStringLiteral("oven-2"), QStringLiteral("availability"))) ==
+                 "online";
+    };
+    QVERIFY(testing::WaitUntil(
+        [&] { return controllersOnline(testing::RetainedNow(broker, availability)); }, kSettleMs));
+    // Said again every keepalive, "online" outlives its expiry while the
+    // gateway runs.
+    QTest::qWait(16000);
+    QVERIFY(controllersOnline(testing::RetainedNow(broker, availability)));
+
     const std::size_t mark = subscriber.Records().size();
-    plant.gateway.Process().kill();
+    gateway.Process().kill();
     QVERIFY(subscriber.WaitFor(
         [&, seen = std::size_t{0}](const MqttRecord& r) mutable {
           return seen++ >= mark && r.topic == kGatewayAvailability && r.payload == "offline";
         },
         kSettleMs));
+    QVERIFY(testing::WaitUntil(
+        [&] {
+          for (const auto& [topic, payload] : testing::RetainedNow(broker, availability)) {
+            if (topic != kGatewayAvailability && payload == "online") {
+              return false;
+            }
+          }
+          return true;
+        },
+        kSettleMs));
+  }
+
+  // A broker whose certificate does not hold ends the service, saying which
+  // way it fails: from another CA, for another host name, or expired.
+  void badCertificateEndsTheService_data() {
+    QTest::addColumn<int>("certificate");
+    QTest::addColumn<bool>("otherCa");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("another CA") << int(testing::BrokerSetup::Certificate::kGood) << true
+                                << QStringLiteral("does not verify against the CA in @CA@");
+    QTest::newRow("another host name")
+        << int(testing::BrokerSetup::Certificate::kOtherHost) << false
+        << QStringLiteral("is not for the host name localhost");
+    QTest::newRow("expired") << int(testing::BrokerSetup::Certificate::kExpired) << false
+                             << QStringLiteral("has expired");
   }
 
   void badCertificateEndsTheService() {
-    MqttBroker broker;
+    QFETCH(int, certificate);
+    QFETCH(bool, otherCa);
+    QFETCH(QString, says);
+    MqttBroker broker({static_cast<testing::BrokerSetup::Certificate>(certificate), {}});
     QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
     SimProcess sim({QStringLiteral("--station"), QStringLiteral("3")});
     QVERIFY(sim.Started());
-    // The configured CA did not sign the broker's certificate.
+    const QString ca = otherCa ? broker.OtherCaFile() : broker.CaFile();
     GatewayProcess gateway(
         broker,
         QStringLiteral(
             "@BROKER@\n[line a]\nport = %1\n[controller oven-1]\nline = a\nstation = 3\n")
             .arg(sim.DevicePath()),
-        broker.OtherCaFile());
+        ca);
     QVERIFY(gateway.Start());
     QVERIFY(gateway.WaitForExit(kSettleMs));
     QCOMPARE(gateway.ExitCode(), 4);
-    QVERIFY2(gateway.Log().contains(QStringLiteral("does not verify against the CA in ") +
-                                    broker.OtherCaFile()),
+    QVERIFY2(gateway.Log().contains(QStringLiteral("showed a certificate that ") +
+                                    says.replace(QStringLiteral("@CA@"), ca)),
              qPrintable(gateway.Log()));
+    QVERIFY(!gateway.Log().contains(QStringLiteral("broker connected")));
     QVERIFY(!gateway.Log().contains(broker.GatewayPassword()));
+  }
+
+  // A broker whose ACL lets the gateway publish nothing: each refused topic
+  // is named once with the broker's reason, however often it is refused.
+  void refusedPublishesAreNamedOnceWithTheReason() {
+    MqttBroker broker(
+        {testing::BrokerSetup::Certificate::kGood,
+         QStringLiteral("user %1\ntopic read %2/+/set/+\n\nuser %3\ntopic readwrite #\n")
+             .arg(QLatin1String(testing::kGatewayUser), QLatin1String(testing::kTopicPrefix),
+                  QLatin1String(testing::kObserverUser))});
+    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
+    SimProcess sim({QStringLiteral("--station"), QStringLiteral("3"), QStringLiteral("--tau-s"),
+                    QStringLiteral("3600")});
+    QVERIFY(sim.Started());
+    GatewayProcess gateway(
+        broker, QStringLiteral("@BROKER@\n[line a]\nport = %1\n[controller oven-1]\nline = a\n"
+                               "station = 3\ncommands = on\n")
+                    .arg(sim.DevicePath()));
+    QTemporaryDir traceDir;
+    const QString trace = traceDir.filePath(QStringLiteral("trace"));
+    QVERIFY(gateway.Start({QStringLiteral("--trace"), trace}));
+    const auto named = [&](const QString& topic) {
+      return gateway.Log().count(QStringLiteral("broker refused topic \"%1\"").arg(topic));
+    };
+    QVERIFY2(testing::WaitUntil([&] { return named(kGatewayAvailability) > 0; }, kSettleMs),
+             qPrintable(gateway.Log()));
+    QVERIFY2(gateway.Log().contains(QStringLiteral("Not authorized (reason 135)")),
+             qPrintable(gateway.Log()));
+    const QString pv = Topic(QStringLiteral("oven-1"), QStringLiteral("pv"));
+    QVERIFY(testing::WaitUntil([&] { return named(pv) > 0; }, kSettleMs));
+
+    // A new PV is handed to the broker and refused again; a command's
+    // result after it is refused after it (one connection keeps order).
+    QVERIFY(sim.Control(QStringLiteral("set 0 1234")));
+    QVERIFY(testing::WaitUntil(
+        [&] {
+          QFile file(trace);
+          return file.open(QIODevice::ReadOnly) && file.readAll().contains(" rq/oven-1/pv 123.4\n");
+        },
+        kSettleMs));
+    QVERIFY(
+        testing::Publish(broker, Topic(QStringLiteral("oven-1"), QStringLiteral("set/SP")), "hot"));
+    QVERIFY2(
+        testing::WaitUntil(
+            [&] { return named(Topic(QStringLiteral("oven-1"), QStringLiteral("result"))) > 0; },
+            kSettleMs),
+        qPrintable(gateway.Log()));
+    QCOMPARE(named(pv), 1);
+    QCOMPARE(named(kGatewayAvailability), 1);
+    // The count of them all is told at the stop.
+    QVERIFY(gateway.TerminateMs(kSettleMs));
+    QVERIFY2(gateway.Log().contains(QRegularExpression(QStringLiteral(
+                 "the broker refused [0-9]+ publish\\(es\\) while the gateway ran"))),
+             qPrintable(gateway.Log()));
+  }
+
+  // Two gateways with one client id: the one thrown off says so, naming
+  // the id, and does not fight for it.
+  void aSecondGatewayWithTheSameClientIdIsNamedAndNotFought() {
+    Plant plant;
+    QVERIFY2(plant.Start(), qPrintable(plant.broker.Failure()));
+    MqttSubscriber subscriber(plant.broker, AllTopics());
+    QVERIFY(subscriber.Subscribed());
+    QVERIFY(subscriber.WaitFor(kGatewayAvailability, "online", kSettleMs));
+    SimProcess otherLine({QStringLiteral("--station"), QStringLiteral("9")});
+    QVERIFY(otherLine.Started());
+    GatewayProcess second(plant.broker,
+                          QStringLiteral("@BROKER@\n[line a]\nport = %1\n[controller press]\n"
+                                         "line = a\nstation = 9\n")
+                              .arg(otherLine.DevicePath()));
+    QVERIFY(second.Start());
+    // Mosquitto closes the older connection without a reason code: each is
+    // thrown off within seconds of connecting until one of them tells it
+    // and backs off.
+    const QString sameId = QStringLiteral("client id \"test-gateway\"");
+    const QString plain =
+        QStringLiteral("Two gateways (or another program) are using one client_id");
+    GatewayProcess* backedOff = nullptr;
+    QVERIFY2(testing::WaitUntil(
+                 [&] {
+                   for (GatewayProcess* gateway : {&plant.gateway, &second}) {
+                     if (gateway->Log().contains(plain)) {
+                       backedOff = gateway;
+                     }
+                   }
+                   return backedOff != nullptr;
+                 },
+                 kSettleMs),
+             qPrintable(plant.gateway.Log() + u'\n' + second.Log()));
+    QVERIFY2(backedOff->Log().contains(sameId) &&
+                 backedOff->Log().contains(QStringLiteral("connecting again in 60 s")),
+             qPrintable(backedOff->Log()));
+    QVERIFY(plant.gateway.Process().state() == QProcess::Running);
+    QVERIFY(second.Process().state() == QProcess::Running);
   }
 
   void configurationFaultsStopBeforePolling_data() {
@@ -601,27 +832,37 @@ class GatewayEndToEnd : public QObject {
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("openCredentials");
+    QTest::addColumn<QString>("caFile");  // empty: the broker's
     const QString controller = QStringLiteral("[controller oven-1]\nline = a\nstation = 3\n");
     // @BROKER@ is 8 lines.
-    QTest::newRow("unknown key") << QStringLiteral(
-                                        "@BROKER@\n[line a]\nport = @PORT@\nspeed = 9600\n") +
-                                        controller
-                                 << 12 << QStringLiteral("unknown key \"speed\"") << false;
+    QTest::newRow("unknown key")
+        << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\nspeed = 9600\n") + controller << 12
+        << QStringLiteral("unknown key \"speed\"") << false << QString();
     QTest::newRow("station out of range")
         << QStringLiteral(
                "@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = a\nstation = 0\n")
-        << 14 << QStringLiteral("the station is a number from 1 to 247") << false;
+        << 14 << QStringLiteral("the station is a number from 1 to 247") << false << QString();
     QTest::newRow("controller on no line")
         << QStringLiteral(
                "@BROKER@\n[line a]\nport = @PORT@\n[controller oven-1]\nline = b\nstation = 3\n")
-        << 13 << QStringLiteral("no [line b] section") << false;
+        << 13 << QStringLiteral("no [line b] section") << false << QString();
     QTest::newRow("a parameter no command may write")
         << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n") + controller +
                QStringLiteral("commands = on\nallow = OUTL\n")
-        << 16 << QStringLiteral("\"OUTL\" is no parameter a command may write") << false;
+        << 16 << QStringLiteral("\"OUTL\" is no parameter a command may write") << false
+        << QString();
     QTest::newRow("credentials others may read")
         << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n") + controller << 0
-        << QStringLiteral("its group or others have access (mode 0644)") << true;
+        << QStringLiteral("its group or others have access (mode 0644)") << true << QString();
+    // ca_file is the [broker] section's fourth line.
+    QTest::newRow("no CA file") << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n") +
+                                       controller
+                                << 4 << QStringLiteral("the CA file @CA@ cannot be read") << false
+                                << QStringLiteral("missing.crt");
+    QTest::newRow("a CA file with no certificate")
+        << QStringLiteral("@BROKER@\n[line a]\nport = @PORT@\n") + controller << 4
+        << QStringLiteral("the CA file @CA@ holds no certificate") << false
+        << QStringLiteral("empty.crt");
   }
 
   void configurationFaultsStopBeforePolling() {
@@ -629,24 +870,36 @@ class GatewayEndToEnd : public QObject {
     QFETCH(int, line);
     QFETCH(QString, message);
     QFETCH(bool, openCredentials);
+    QFETCH(QString, caFile);
     MqttBroker broker;
     SimProcess sim({QStringLiteral("--station"), QStringLiteral("3")});
     QVERIFY(sim.Started());
-    GatewayProcess gateway(broker, config.replace(QStringLiteral("@PORT@"), sim.DevicePath()));
+    QTemporaryDir caDir;
+    const QString ca = caFile.isEmpty() ? QString() : caDir.filePath(caFile);
+    if (caFile == u"empty.crt") {
+      QFile empty(ca);
+      QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    message.replace(QStringLiteral("@CA@"), ca);
+    GatewayProcess gateway(broker, config.replace(QStringLiteral("@PORT@"), sim.DevicePath()), ca);
     if (openCredentials) {
       QVERIFY(QFile::setPermissions(gateway.CredentialsPath(),
                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
     }
+    const QString where = line > 0 ? QStringLiteral("%1:%2: ").arg(gateway.ConfigPath()).arg(line)
+                                   : gateway.CredentialsPath() + QStringLiteral(": ");
+    // --check finds it too, and so does the service.
+    QVERIFY(gateway.Start({QStringLiteral("--check")}));
+    QVERIFY(gateway.WaitForExit(kSettleMs));
+    QCOMPARE(gateway.ExitCode(), 3);
+    QVERIFY2(gateway.Log().startsWith(where + message), qPrintable(gateway.Log()));
+
     QVERIFY(gateway.Start());
     QVERIFY(gateway.WaitForExit(kSettleMs));
     QCOMPARE(gateway.ExitCode(), 3);
-    const QString where = line > 0 ? QStringLiteral("%1:%2: ").arg(gateway.ConfigPath()).arg(line)
-                                   : gateway.CredentialsPath() + QStringLiteral(": ");
-    QVERIFY2(gateway.Log().startsWith(where + message), qPrintable(gateway.Log()));
+    QVERIFY2(gateway.Log().count(where + message) == 2, qPrintable(gateway.Log()));
     QVERIFY(!gateway.Log().contains(broker.GatewayPassword()));
-    // Nothing was polled.
-    QTest::qWait(500);
     QVERIFY(sim.ReceivedFrames().isEmpty());
   }
 };

@@ -1,6 +1,6 @@
 // The gateway's plain parts: the configuration file, the credentials file,
 // the commands' checks, the topics a decoded block sets, the store of
-// retained topics and the discovery messages.
+// retained topics, the discovery messages and the log's escapes.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,16 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <map>
+#include <set>
 
 #include "gateway/commands.h"
 #include "gateway/controller_topics.h"
 #include "gateway/credentials.h"
 #include "gateway/discovery.h"
 #include "gateway/gateway_config.h"
+#include "gateway/log_line.h"
 #include "gateway/topic_store.h"
+#include "manual_timebase.h"
 #include "text_forms/text_forms.h"
 
 namespace panel::gateway {
@@ -75,6 +78,152 @@ TEST(GatewayConfig, TheInstalledExampleReads) {
   EXPECT_FALSE(std::get<GatewayConfig>(result).controllers.front().commands);
 }
 
+// The example in the README's gateway section, as it stands there.
+TEST(GatewayConfig, TheReadmeExampleReads) {
+  QFile readme(QStringLiteral(GATEWAY_README));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(readme.readAll());
+  const qsizetype section = text.indexOf(QStringLiteral("\n## The gateway service"));
+  ASSERT_GE(section, 0);
+  const QString fence = QStringLiteral("```ini\n");
+  const qsizetype start = text.indexOf(fence, section);
+  ASSERT_GE(start, 0);
+  const qsizetype end = text.indexOf(QStringLiteral("\n```"), start + fence.size());
+  ASSERT_GT(end, start);
+  const QByteArray example =
+      text.sliced(start + fence.size(), end - start - fence.size() + 1).toUtf8();
+  ASSERT_TRUE(example.contains("[broker]"));
+
+  const ConfigResult result = ParseGatewayConfig(QStringLiteral("README.md"), example);
+  ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result))
+      << std::get<ConfigError>(result).Text().toStdString() << "\n"
+      << example.toStdString();
+  const GatewayConfig& config = std::get<GatewayConfig>(result);
+  // The comments after the values are not part of them.
+  EXPECT_EQ(config.broker.host, QStringLiteral("broker.plant.example"));
+  EXPECT_EQ(config.broker.caFile, QStringLiteral("/etc/rq-modbus-gateway/broker-ca.crt"));
+  EXPECT_EQ(config.broker.discoveryPrefix, QStringLiteral("homeassistant"));
+  EXPECT_EQ(config.broker.topicPrefix, QStringLiteral("rq"));
+  for (const LineConfig& line : config.lines) {
+    EXPECT_FALSE(line.port.portName.contains(u'#')) << line.port.portName.toStdString();
+    EXPECT_FALSE(line.controllers.empty());
+  }
+  for (const ControllerConfig& controller : config.controllers) {
+    EXPECT_FALSE(controller.name.isEmpty());
+  }
+}
+
+// "#" or ";" at the start of a line or after a blank starts a comment; one
+// right after other text is part of the value. A UTF-8 byte-order mark is
+// skipped.
+TEST(GatewayConfig, CommentsStartAtALineOrAfterABlank) {
+  const struct {
+    QByteArray text;  // the [broker] section's host line and what follows it
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"host = h # the broker\n", "h", "/dev/ttyS0"},
+      {"host = 127.0.0.1 ; x\n", "127.0.0.1", "/dev/ttyS0"},
+      {"host = h\t#tab before\n", "h", "/dev/ttyS0"},
+      {"host = h#1\n", "h#1", "/dev/ttyS0"},
+      {"host = h;1\n", "h;1", "/dev/ttyS0"},
+      {"  # an indented comment\n; another\nhost = h\n", "h", "/dev/ttyS0"},
+      {"host = h\n[line b] # a line with a comment\nport = /dev/by-id/a#1 ; its port\n", "h",
+       "/dev/by-id/a#1"},
+      {"host = h\r\n", "h", "/dev/ttyS0"},
+  };
+  for (const auto& c : cases) {
+    QByteArray text = "[broker]\n" + c.text;
+    if (!c.text.contains("[line b]")) {
+      text += "[line b]\nport = /dev/ttyS0\n";
+    }
+    text += "[controller c]\nline = b\nstation = 1\n";
+    for (const bool bom : {false, true}) {
+      const ConfigResult result =
+          ParseGatewayConfig(QStringLiteral("g.conf"), bom ? "\xEF\xBB\xBF" + text : text);
+      ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result))
+          << text.toStdString() << " bom " << bom << ": "
+          << std::get<ConfigError>(result).Text().toStdString();
+      const GatewayConfig& config = std::get<GatewayConfig>(result);
+      EXPECT_EQ(config.broker.host, QString::fromUtf8(c.host)) << text.toStdString();
+      EXPECT_EQ(config.lines[0].port.portName, QString::fromUtf8(c.port)) << text.toStdString();
+    }
+  }
+  // A mark anywhere but at the start is no blank.
+  EXPECT_TRUE(std::holds_alternative<ConfigError>(ParseGatewayConfig(
+      QStringLiteral("g.conf"), "[broker]\nhost = h\n\xEF\xBB\xBF[line b]\nport = /dev/ttyS0\n")));
+}
+
+// A line behind the network is paced as the panel polls unless its
+// configuration says otherwise; a serial line is paced by its wire.
+TEST(GatewayConfig, PollCycleIsTheLinesOrItsKindsDefault) {
+  const struct {
+    const char* line;
+    std::chrono::milliseconds cycle;
+  } cases[] = {
+      {"port = tcp://10.0.4.20\n", kNetworkPollCycle},
+      {"port = rtu+tcp://10.0.4.21:4001\n", kNetworkPollCycle},
+      {"port = /dev/ttyUSB0\n", kSerialPollCycle},
+      {"port = tcp://10.0.4.20\npoll_cycle = 0\n", std::chrono::milliseconds(0)},
+      {"poll_cycle = 2.25\nport = tcp://10.0.4.20\n", std::chrono::milliseconds(2250)},
+      {"port = /dev/ttyUSB0\npoll_cycle = 5\n", std::chrono::milliseconds(5000)},
+  };
+  for (const auto& c : cases) {
+    const QByteArray text = QByteArray("[broker]\nhost = h\n[line a]\n") + c.line +
+                            "[controller c]\nline = a\nstation = 1\n";
+    const ConfigResult result = ParseGatewayConfig(QStringLiteral("g.conf"), text);
+    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result)) << c.line;
+    EXPECT_EQ(std::get<GatewayConfig>(result).lines[0].pollCycle, c.cycle) << c.line;
+  }
+  EXPECT_EQ(kNetworkPollCycle, link::kPollPeriod * 3);  // the panel's cycle
+}
+
+// The CA file is read at start: one that is not there, or holds no
+// certificate, is a fault of the configuration, named at its line.
+TEST(GatewayConfig, ACaFileThatCannotServeIsAFaultAtItsLine) {
+  QTemporaryDir dir;
+  const QString empty = dir.filePath(QStringLiteral("empty.crt"));
+  const QString key = dir.filePath(QStringLiteral("a.key"));
+  const QString good = dir.filePath(QStringLiteral("ca.crt"));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  };
+  ASSERT_TRUE(write(empty, {}));
+  ASSERT_TRUE(write(key, "-----BEGIN PRIVATE KEY-----\nMC4CAQA=\n-----END PRIVATE KEY-----\n"));
+  ASSERT_TRUE(write(good, "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"));
+  const struct {
+    QString caFile;
+    const char* message;  // empty: read
+  } cases[] = {
+      {dir.filePath(QStringLiteral("missing.crt")), "cannot be read"},
+      {empty, "holds no certificate"},
+      {key, "holds no certificate"},
+      {dir.path(), "cannot be read"},
+      {good, ""},
+  };
+  const QString config = dir.filePath(QStringLiteral("g.conf"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write(config, QStringLiteral("[broker]\nhost = h\n\nca_file = %1\n[line a]\n"
+                                             "port = /dev/ttyS0\n[controller c]\nline = a\n"
+                                             "station = 1\n")
+                                  .arg(c.caFile)
+                                  .toUtf8()));
+    const ConfigResult result = ReadGatewayConfig(config);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(std::holds_alternative<GatewayConfig>(result))
+          << std::get<ConfigError>(result).Text().toStdString();
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << c.caFile.toStdString();
+    const ConfigError& error = std::get<ConfigError>(result);
+    EXPECT_EQ(error.line, 4);
+    EXPECT_TRUE(error.message.contains(c.caFile) &&
+                error.message.contains(QString::fromUtf8(c.message)))
+        << error.Text().toStdString();
+  }
+}
+
 TEST(GatewayConfig, NamesTheFileAndLineOfEachFault) {
   const std::string broker = "[broker]\nhost = h\n";                         // lines 1-2
   const std::string line = "[line a]\nport = /dev/ttyS0\n";                  // lines 3-4
@@ -109,6 +258,11 @@ TEST(GatewayConfig, NamesTheFileAndLineOfEachFault) {
       {broker + line + controller + "commands = on\nallow = INP1\n", 9,
        "\"INP1\" is no parameter a command may write"},
       {broker + line + controller + "commands = maybe\n", 8, "commands is on or off"},
+      {broker + line + "poll_cycle = fast\n" + controller, 5, "the poll cycle is a number"},
+      {broker + line + "poll_cycle = -1\n" + controller, 5, "the poll cycle is a number"},
+      {broker + line + "poll_cycle = 3601\n" + controller, 5, "the poll cycle is a number"},
+      {broker + line + "poll_cycle = 1.5s\n" + controller, 5, "the poll cycle is a number"},
+      {broker + "ca_file =\n" + line + controller, 3, "the CA file is empty"},
       {broker + line + "[controller gateway]\nline = a\nstation = 1\n", 5,
        "\"gateway\" names the gateway's own topics"},
       {line + controller, 0, "no [broker] section"},
@@ -196,8 +350,6 @@ TEST(Commands, ArePlannedOnlyWithinTheAllowlistAndRange) {
   on.commands = true;
   on.allowed = {4, 26};  // AL1, DP
   ControllerConfig off;
-  link::RegisterImage image;
-  image.registers[link::kDpRegister] = 1;
   const struct {
     const ControllerConfig* controller;
     bool dpKnown;
@@ -205,6 +357,7 @@ TEST(Commands, ArePlannedOnlyWithinTheAllowlistAndRange) {
     const char* value;
     std::optional<PlannedWrite> write;
     std::optional<Refusal> refusal;
+    std::uint8_t dp = 1;
   } cases[] = {
       {&on, true, "SP", "120.5", PlannedWrite{1, 1205}, {}},
       {&on, true, "SP", "-199.9", PlannedWrite{1, static_cast<std::uint16_t>(-1999)}, {}},
@@ -223,8 +376,23 @@ TEST(Commands, ArePlannedOnlyWithinTheAllowlistAndRange) {
       {&on, true, "program", "run", {}, Refusal::kBadValue},
       {&off, true, "SP", "120.5", {}, Refusal::kNotAllowed},
       {&off, true, "program", "STOP", {}, Refusal::kNotAllowed},
+      // Never rounded on its way: more decimals than the item has are
+      // refused; trailing zeros are no decimals.
+      {&on, true, "SP", "0.05", {}, Refusal::kBadValue},
+      {&on, true, "SP", "25.55", {}, Refusal::kBadValue},
+      {&on, true, "SP", "25.50", PlannedWrite{1, 255}, {}},
+      {&on, true, "SP", "2.55e1", PlannedWrite{1, 255}, {}},
+      {&on, true, "SP", "2.555e1", {}, Refusal::kBadValue},
+      {&on, true, "SP", "2.5", {}, Refusal::kBadValue, 0},
+      {&on, true, "SP", "2.0", PlannedWrite{1, 2}, {}, 0},
+      {&on, true, "SP", "-2.000", PlannedWrite{1, static_cast<std::uint16_t>(-2)}, {}, 0},
+      {&on, true, "SP", "25e-1", {}, Refusal::kBadValue, 0},
+      {&on, true, "SP", "250e-1", PlannedWrite{1, 25}, {}, 0},
+      {&on, true, "AL1", "12.34", {}, Refusal::kBadValue},
   };
   for (const auto& c : cases) {
+    link::RegisterImage image;
+    image.registers[link::kDpRegister] = c.dp;
     const auto planned = PlanCommand(*c.controller, image, c.dpKnown, QString::fromLatin1(c.item),
                                      QString::fromLatin1(c.value));
     if (c.write) {
@@ -332,11 +500,14 @@ TEST(ControllerTopics, FollowTheBlockJustDecoded) {
 }
 
 TEST(TopicStore, HoldsTheLatestPayloadPerTopicWhileAwayAndSendsAllOnConnect) {
+  testing::ManualTimebase clock;
   std::vector<std::pair<QString, QByteArray>> sent;
-  TopicStore store([&](const QString& topic, const QByteArray& payload) {
-    sent.emplace_back(topic, payload);
-    return true;
-  });
+  TopicStore store(
+      [&](const QString& topic, const QByteArray& payload) {
+        sent.emplace_back(topic, payload);
+        return true;
+      },
+      clock);
   for (int i = 0; i < 1000; ++i) {
     store.Set(QStringLiteral("rq/a/pv"), QByteArray::number(i));
   }
@@ -363,12 +534,15 @@ TEST(TopicStore, HoldsTheLatestPayloadPerTopicWhileAwayAndSendsAllOnConnect) {
 }
 
 TEST(TopicStore, SendsAgainWhatTheConnectionDidNotTake) {
+  testing::ManualTimebase clock;
   bool take = false;
   int sends = 0;
-  TopicStore store([&](const QString&, const QByteArray&) {
-    ++sends;
-    return take;
-  });
+  TopicStore store(
+      [&](const QString&, const QByteArray&) {
+        ++sends;
+        return take;
+      },
+      clock);
   store.SetConnected(true);
   store.Set(QStringLiteral("t"), "1");
   take = true;
@@ -386,6 +560,14 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
   controller.station = 3;
   for (const bool commands : {false, true}) {
     controller.commands = commands;
+    // Before the DP is read, no SP entry: its limits and step depend on it.
+    std::set<QString> beforeDp;
+    for (const DiscoveryMessage& message : DiscoveryMessages(broker, controller, {})) {
+      beforeDp.insert(message.topic);
+    }
+    EXPECT_EQ(beforeDp.size(), commands ? 8U : 6U);
+    EXPECT_FALSE(
+        beforeDp.contains(QStringLiteral("homeassistant/number/gw1_oven-1/sp_set/config")));
     const auto messages = DiscoveryMessages(broker, controller, {1, 0});
     std::map<QString, QJsonObject> byTopic;
     for (const DiscoveryMessage& message : messages) {
@@ -415,6 +597,34 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
   }
   broker.discoveryPrefix.clear();
   EXPECT_TRUE(DiscoveryMessages(broker, controller, {}).empty());
+}
+
+// --- the log ---------------------------------------------------------------------
+
+// Outside text never starts a line of its own in the journal, nor hides
+// what follows it.
+TEST(LogLine, OutsideTextIsQuotedWithEveryControlCharacterEscaped) {
+  const struct {
+    QString text;
+    const char* quoted;
+  } cases[] = {
+      {QStringLiteral("25\nline b: down: FORGED"), R"("25\nline b: down: FORGED")"},
+      {QString::fromUtf8("25\0x", 4), R"("25\0x")"},
+      {QStringLiteral("a\r\tb"), R"("a\r\tb")"},
+      {QStringLiteral("\x1b[31mred"), R"("\x1b[31mred")"},
+      {QStringLiteral("say \"hi\" \\ bye"), R"("say \"hi\" \\ bye")"},
+      {QString(QChar(0x2028)) + QStringLiteral("x") + QChar(0x202E), R"("\u2028x\u202e")"},
+      {QString(QChar(0x85)), R"("\x85")"},
+      {QStringLiteral("120.5 °C"), "\"120.5 °C\""},
+  };
+  for (const auto& c : cases) {
+    const QString quoted = Quoted(c.text);
+    EXPECT_EQ(quoted.toStdString(), c.quoted);
+    EXPECT_FALSE(OneLine(QStringLiteral("x ") + c.text).contains(u'\n'));
+    for (const QChar ch : quoted) {
+      EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7F) << quoted.toStdString();
+    }
+  }
 }
 
 }  // namespace

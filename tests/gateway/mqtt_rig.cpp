@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace panel::testing {
@@ -87,7 +88,7 @@ QString Topic(const QString& controller, const QString& leaf) {
 
 // --- the broker ----------------------------------------------------------------
 
-MqttBroker::MqttBroker() {
+MqttBroker::MqttBroker(BrokerSetup setup) : setup(std::move(setup)) {
   process.setProcessChannelMode(QProcess::MergedChannels);
   if (!MakeFiles()) {
     failure = QStringLiteral("the broker's files could not be made");
@@ -126,21 +127,27 @@ bool MqttBroker::MakeFiles() {
   gatewayPassword = RandomSecret();
   observerPassword = RandomSecret();
   const QString extensions = dir.filePath(QStringLiteral("server.ext"));
-  if (!WriteFile(extensions, "subjectAltName=DNS:localhost,IP:127.0.0.1\n") ||
+  const bool otherHost = setup.certificate == BrokerSetup::Certificate::kOtherHost;
+  const QString days = setup.certificate == BrokerSetup::Certificate::kExpired
+                           ? QStringLiteral("-1")
+                           : QStringLiteral("2");
+  if (!WriteFile(extensions, otherHost ? "subjectAltName=DNS:broker.elsewhere.example\n"
+                                       : "subjectAltName=DNS:localhost,IP:127.0.0.1\n") ||
       !MakeCa(path, QStringLiteral("ca")) || !MakeCa(path, QStringLiteral("other-ca")) ||
       !Run(QStringLiteral("openssl"),
            {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
             QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
             QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-            QStringLiteral("/CN=localhost")},
+            otherHost ? QStringLiteral("/CN=broker.elsewhere.example")
+                      : QStringLiteral("/CN=localhost")},
            path) ||
       !Run(QStringLiteral("openssl"),
            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
             QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
             QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-            QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
-            QStringLiteral("2"), QStringLiteral("-extfile"), extensions},
+            QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"), days,
+            QStringLiteral("-extfile"), extensions},
            path)) {
     return false;
   }
@@ -172,7 +179,8 @@ bool MqttBroker::MakeFiles() {
   // Run as root, the broker would drop to the user "mosquitto", who cannot
   // read this folder: it stays who it is.
   const QString user = ::geteuid() == 0 ? QStringLiteral("user root\n") : QString();
-  return WriteFile(dir.filePath(QStringLiteral("acl")), Acl().toUtf8()) &&
+  const QString acl = setup.acl.isEmpty() ? Acl() : setup.acl;
+  return WriteFile(dir.filePath(QStringLiteral("acl")), acl.toUtf8()) &&
          WriteFile(dir.filePath(QStringLiteral("mosquitto.conf")), (user + config).toUtf8());
 }
 
@@ -327,7 +335,18 @@ std::optional<QByteArray> MqttSubscriber::Latest(const QString& topic) {
 bool Publish(const MqttBroker& broker, const QString& topic, const QByteArray& payload, bool retain,
              const QByteArray& correlation) {
   QStringList arguments = ClientArguments(broker);
-  arguments << QStringLiteral("-t") << topic << QStringLiteral("-m") << QString::fromUtf8(payload);
+  arguments << QStringLiteral("-t") << topic;
+  // A command line cannot carry a NUL: such a payload goes from a file.
+  QTemporaryDir payloadDir;
+  if (payload.contains('\0')) {
+    const QString file = payloadDir.filePath(QStringLiteral("payload"));
+    if (!WriteFile(file, payload)) {
+      return false;
+    }
+    arguments << QStringLiteral("-f") << file;
+  } else {
+    arguments << QStringLiteral("-m") << QString::fromUtf8(payload);
+  }
   if (retain) {
     arguments << QStringLiteral("-r");
   }
@@ -336,6 +355,24 @@ bool Publish(const MqttBroker& broker, const QString& topic, const QByteArray& p
               << QStringLiteral("correlation-data") << QString::fromUtf8(correlation);
   }
   return Run(QStringLiteral("mosquitto_pub"), arguments).has_value();
+}
+
+std::map<QString, QByteArray> RetainedNow(const MqttBroker& broker, const QString& filter) {
+  QStringList arguments = ClientArguments(broker);
+  // Only the retained messages, and out once none has come for a second.
+  arguments << QStringLiteral("--retained-only") << QStringLiteral("-W") << QStringLiteral("1")
+            << QStringLiteral("-F") << QStringLiteral("%t\t%p") << QStringLiteral("-t") << filter;
+  QProcess tool;
+  tool.start(QStringLiteral("mosquitto_sub"), arguments);
+  tool.waitForFinished(kToolTimeoutMs);
+  std::map<QString, QByteArray> retained;
+  for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+    const qsizetype tab = line.indexOf('\t');
+    if (tab > 0) {
+      retained[QString::fromUtf8(line.first(tab))] = line.sliced(tab + 1);
+    }
+  }
+  return retained;
 }
 
 // --- the gateway -------------------------------------------------------------------
@@ -389,10 +426,10 @@ bool GatewayProcess::Start(const QStringList& extraArguments) {
   return process.waitForStarted(kStartTimeoutMs);
 }
 
-std::optional<int> GatewayProcess::TerminateMs(int timeoutMs) {
+std::optional<int> GatewayProcess::TerminateMs(int timeoutMs, int signal) {
   QElapsedTimer clock;
   clock.start();
-  process.terminate();
+  ::kill(static_cast<pid_t>(process.processId()), signal);
   if (!process.waitForFinished(timeoutMs)) {
     return std::nullopt;
   }

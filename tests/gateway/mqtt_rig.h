@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -22,9 +24,21 @@ inline constexpr char kDiscoveryPrefix[] = "homeassistant";
 inline constexpr char kGatewayUser[] = "rq-gateway";
 inline constexpr char kObserverUser[] = "scada";
 
+// What the broker shows the gateway: its server certificate, and the ACL.
+struct BrokerSetup {
+  enum class Certificate : std::uint8_t {
+    kGood,       // from the test's CA, for localhost
+    kOtherHost,  // from the test's CA, for another host name
+    kExpired,    // from the test's CA, for localhost, expired yesterday
+  };
+  Certificate certificate = Certificate::kGood;
+  // Empty: the ACL the README documents (MqttBroker::Acl()).
+  QString acl;
+};
+
 class MqttBroker {
  public:
-  MqttBroker();
+  explicit MqttBroker(BrokerSetup setup = {});
   ~MqttBroker();
   MqttBroker(const MqttBroker&) = delete;
   MqttBroker& operator=(const MqttBroker&) = delete;
@@ -49,6 +63,7 @@ class MqttBroker {
  private:
   bool MakeFiles();
 
+  const BrokerSetup setup;
   QTemporaryDir dir;
   QProcess process;
   quint16 port = 0;
@@ -91,9 +106,14 @@ class MqttSubscriber {
   std::vector<MqttRecord> records;
 };
 
-// mosquitto_pub as the SCADA, MQTT 5, over TLS: one message, QoS 1.
+// mosquitto_pub as the SCADA, MQTT 5, over TLS: one message, QoS 1. Any
+// payload, a NUL in it too.
 bool Publish(const MqttBroker& broker, const QString& topic, const QByteArray& payload,
              bool retain = false, const QByteArray& correlation = {});
+
+// What the broker holds retained under `filter` now, as a new subscriber
+// gets it: topic -> payload.
+std::map<QString, QByteArray> RetainedNow(const MqttBroker& broker, const QString& filter);
 
 // The gateway's own topic for `leaf` of `controller`: "rq/oven-1/pv".
 QString Topic(const QString& controller, const QString& leaf);
@@ -108,8 +128,9 @@ class GatewayProcess {
   ~GatewayProcess();
 
   bool Start(const QStringList& extraArguments = {});
-  // SIGTERM; how long until it had exited, or none within `timeoutMs`.
-  std::optional<int> TerminateMs(int timeoutMs);
+  // SIGTERM (or `signal`); how long until it had exited, or none within
+  // `timeoutMs`.
+  std::optional<int> TerminateMs(int timeoutMs, int signal = 15);
   bool WaitForExit(int timeoutMs);
   int ExitCode() const { return process.exitCode(); }
   QString Log();
