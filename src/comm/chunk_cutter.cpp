@@ -1,6 +1,7 @@
 #include "comm/chunk_cutter.h"
 
 #include <utility>
+#include <vector>
 
 namespace panel::comm {
 
@@ -19,24 +20,29 @@ void ChunkCutter::Add(const QByteArray& bytes) {
     openedAt = std::chrono::steady_clock::now();
   }
   pending.append(bytes);
-  if (CutWholeFrames() && !pending.isEmpty()) {
-    openedAt = std::chrono::steady_clock::now();  // the next frame began with these bytes
-  }
+  // Whatever is handed over below is no longer being collected when its
+  // listener hears of it: a listener may well look at the line again.
+  std::vector<QByteArray> cut = CutWholeFrames();
   while (pending.size() >= kChunkLimit) {
-    const QByteArray full = pending.first(kChunkLimit);
+    cut.push_back(pending.first(kChunkLimit));
     pending.remove(0, kChunkLimit);
-    emit Chunk(full);
   }
   if (pending.isEmpty()) {
     silenceTimer.stop();
     openedAt.reset();
   } else {
+    if (!cut.empty()) {
+      openedAt = std::chrono::steady_clock::now();  // the next frame began with these bytes
+    }
     silenceTimer.start();  // restarts the silence from this arrival
+  }
+  for (const QByteArray& chunk : cut) {
+    emit Chunk(chunk);
   }
 }
 
-bool ChunkCutter::CutWholeFrames() {
-  bool cut = false;
+std::vector<QByteArray> ChunkCutter::CutWholeFrames() {
+  std::vector<QByteArray> frames;
   while (frameLength && !pending.isEmpty()) {
     const std::optional<std::size_t> length =
         frameLength(std::span(reinterpret_cast<const std::uint8_t*>(pending.constData()),
@@ -45,12 +51,10 @@ bool ChunkCutter::CutWholeFrames() {
       break;
     }
     const auto size = static_cast<qsizetype>(*length);
-    const QByteArray frame = pending.first(size);
+    frames.push_back(pending.first(size));
     pending.remove(0, size);
-    cut = true;
-    emit Chunk(frame);
   }
-  return cut;
+  return frames;
 }
 
 void ChunkCutter::Drop() {

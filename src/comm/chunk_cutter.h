@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace panel::comm {
 
@@ -50,8 +51,8 @@ class ChunkCutter : public QObject {
 
  private:
   void OnSilence();
-  // Cuts the whole frames at the head of what was collected; whether any.
-  bool CutWholeFrames();
+  // Takes the whole frames off the head of what was collected.
+  std::vector<QByteArray> CutWholeFrames();
 
   FrameLength frameLength;
   QTimer silenceTimer;

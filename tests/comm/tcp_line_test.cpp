@@ -388,12 +388,18 @@ class TcpLineTest : public QObject {
     ChunkCutter cutter;
     cutter.CutFramesBy(link::FramingOf(static_cast<link::FramingKind>(framing)).frameLength);
     int chunks = 0;
-    connect(&cutter, &ChunkCutter::Chunk, this, [&chunks] { ++chunks; });
+    bool collectingWhenHanded = false;
+    connect(&cutter, &ChunkCutter::Chunk, this, [&] {
+      ++chunks;
+      // A listener that looks at the line hears that nothing is coming.
+      collectingWhenHanded = collectingWhenHanded || cutter.OpenSince().has_value();
+    });
     for (const QByteArray& piece : pieces) {
       cutter.Add(piece);  // no event loop runs between these and the check
     }
     QCOMPARE(chunks, handedOver);
     QCOMPARE(cutter.OpenSince().has_value(), handedOver == 0);
+    QVERIFY(!collectingWhenHanded);
   }
 
   // The far end closing the connection, in the middle of a frame too: the
