@@ -40,6 +40,7 @@
 #include "view/panel_model.h"
 #include "support/fakes.h"
 #include "values/menu_panels.h"
+#include "values/panel_presenter.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
 #include "text_forms/text_forms.h"
@@ -446,7 +447,7 @@ class LinkRun {
     Type(Control::ComboBox3, "P1");
     Type(Control::ComboBox7, "INP1");
     Type(Control::ComboBox8, "SOFT");
-    controller.SetObserver([this](const LinkEvent& event) { reports.push_back(Noted(event)); });
+    controller.AddObserver([this](const LinkEvent& event) { reports.push_back(Noted(event)); });
   }
 
   void Run(ByteReader& in) {
@@ -454,6 +455,7 @@ class LinkRun {
       const auto imageBefore = controller.Image().registers;
       model.decodedBlock.reset();
       Step(in);
+      presenter.Sync();
       CheckImageChange(imageBefore);
       CheckAgainstModel();
     }
@@ -1147,7 +1149,8 @@ class LinkRun {
   view::PanelModel shown{&panel};
   testing::FakeSerial serial;
   testing::FakeTiming timing;
-  link::ControllerLink controller{shown, serial, timing.Timing()};
+  link::ControllerLink controller{serial, timing.Timing()};
+  values::PanelPresenter presenter{shown, controller};
   values::ParameterEntries entries{shown, controller, controller.Image()};
   values::MenuPanels menus{shown, controller.Image(), entries};
   Model model;

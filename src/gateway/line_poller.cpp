@@ -29,11 +29,11 @@ LinePoller::LinePoller(int index, comm::PortSettings settings, std::chrono::mill
   for (std::uint8_t number : stationNumbers) {
     Station station;
     station.link = std::make_unique<link::ControllerLink>(
-        noView, static_cast<link::SerialWriter&>(*this), timing);
+        static_cast<link::SerialWriter&>(*this), timing);
     station.link->SetStation(number);
     station.link->SetCommunicationOn(true);
     const int controller = static_cast<int>(stations.size());
-    station.link->SetObserver(
+    station.link->AddObserver(
         [this, controller](const link::LinkEvent& event) { Observe(controller, event); });
     stations.push_back(std::move(station));
   }

@@ -44,17 +44,8 @@
 #include "gateway/timebase.h"
 #include "link/controller_link.h"
 #include "link/serial_writer.h"
-#include "view/panel_view.h"
 
 namespace panel::gateway {
-
-// The controller link's panel, for running without one: shows nothing.
-class NoView final : public view::PanelView {
- public:
-  void SetText(view::Control, std::string_view) override {}
-  void SetVisible(view::Control, bool) override {}
-  void ShowError(std::string_view) override {}
-};
 
 // How a write ended.
 struct WriteOutcome {
@@ -157,7 +148,6 @@ class LinePoller final : public QObject, private link::SerialWriter {
   Timebase& timebase;
   LineListener& listener;
   comm::LineMaker makeLine;
-  NoView noView;
   std::vector<Station> stations;
   std::deque<Write> writes;
   std::optional<Write> currentWrite;

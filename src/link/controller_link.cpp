@@ -1,20 +1,15 @@
 #include "link/controller_link.h"
 
 #include <algorithm>
-#include <string_view>
 #include <utility>
 
 #include "text_forms/leading_integer.h"
 #include "link/link_events.h"
 #include "link/modbus_crc.h"
 #include "link/request_frames.h"
-#include "link/status_word.h"
 
 namespace panel::link {
 namespace {
-
-using text_forms::FormatForDisplay;
-using text_forms::FormatGeneral;
 
 constexpr std::uint8_t kLastBlock = kPollBlocks.size() - 1;
 // A chunk still open this long on a serial line is no answer: 45 bytes
@@ -30,16 +25,16 @@ constexpr std::size_t kFirstRegisterByte = 3;
 
 }  // namespace
 
-ControllerLink::ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing)
-    : view(view), serial(serial), timing(std::move(timing)) {}
+ControllerLink::ControllerLink(SerialWriter& serial, LinkTiming timing)
+    : serial(serial), timing(std::move(timing)) {}
 
 void ControllerLink::LinkLampOff() {
-  view.SetVisible(Control::Image14, false);
-  view.SetVisible(Control::Image7, true);
+  lampLit = false;
+  ++lampOffs;
 }
 
 void ControllerLink::Report(const LinkEvent& event) const {
-  if (observer) {
+  for (const LinkObserver& observer : observers) {
     observer(event);
   }
 }
@@ -330,7 +325,7 @@ void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
 }
 
 void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
-  ShowHeaderWord();
+  TakeHeaderWord();
   const AnswerCheck check =
       framing->checkRead(chunk, outstanding->request, outstanding->transactionId);
   const std::uint8_t station = outstanding->request[kRequestStation];
@@ -344,8 +339,7 @@ void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
             .block = check.block,
             .check = check});
   } else {
-    // The lit picture lies over the dark one; showing it is enough.
-    view.SetVisible(Control::Image14, true);
+    lampLit = true;
     DecodeBlock(check.block);
     Report({.kind = LinkEventKind::kAnswer,
             .bytes = chunk,
@@ -359,7 +353,7 @@ void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
 
 void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
                                  std::chrono::steady_clock::time_point arrivedAt) {
-  ShowHeaderWord();
+  TakeHeaderWord();
   if (unanswered && arrivedAt - unanswered->sentAt < kLateAnswerWindow) {
     // The answer to a read that was given up: its block is not asked any
     // more, so it is dropped, never filed under another.
@@ -375,11 +369,10 @@ void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
   Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk, .framing = framing->kind});
 }
 
-void ControllerLink::ShowHeaderWord() {
-  // Every chunk that is not taken for a write's answer shows its first two
+void ControllerLink::TakeHeaderWord() {
+  // Every chunk that is not taken for a write's answer gives its first two
   // bytes, checked or not.
   headerWord = static_cast<std::uint16_t>(receiveBuffer[0] << 8 | receiveBuffer[1]);
-  view.SetText(Control::Memo13, FormatGeneral(headerWord));
 }
 
 void ControllerLink::DecodeBlock(std::uint8_t block) {
@@ -391,10 +384,6 @@ void ControllerLink::DecodeBlock(std::uint8_t block) {
     return static_cast<std::uint16_t>(receiveBuffer[high] << 8 | receiveBuffer[high + 1]);
   };
   const PollBlock poll = kPollBlocks[block];
-  if (block == 0) {
-    // Diagnostic: the raw SP as received, unsigned.
-    view.SetText(Control::Memo12, FormatGeneral(wordAt(kSpRegister)));
-  }
   for (std::size_t j = 0; j < poll.count; ++j) {
     const std::size_t reg = poll.start + j;
     if (reg >= kImageRegisterCount) {
@@ -413,29 +402,7 @@ void ControllerLink::DecodeBlock(std::uint8_t block) {
           text_forms::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]), info.scale, dp);
     }
   }
-  if (block == kRegisterMap[kDpRegister].block) {
-    view.SetText(Control::Memo3,
-                 FormatForDisplay(image.derived[kPvRegister], ScaleKind::kDpScaled, dp));
-    view.SetText(Control::Memo7,
-                 FormatForDisplay(image.derived[kSpRegister], ScaleKind::kDpScaled, dp));
-  }
-  if (block == kRegisterMap[kStatusRegister].block) {
-    ShowErrorCodeAndLamps();
-  }
   flags.blockDecoded = true;
-}
-
-void ControllerLink::ShowErrorCodeAndLamps() {
-  const std::uint16_t status = image.registers[kStatusRegister];
-  // With no error bit set the PV cell keeps the PV.
-  if (const std::string_view error = ErrorCodeText(status); !error.empty()) {
-    view.SetText(Control::Memo3, error);
-  }
-  for (const StatusLamp& lamp : kStatusLamps) {
-    const bool lit = LampLit(lamp, status);
-    view.SetVisible(lamp.lit, lit);
-    view.SetVisible(lamp.dark, !lit);
-  }
 }
 
 }  // namespace panel::link

@@ -1,6 +1,8 @@
-// The Modbus RTU master: the poll tick over the three register blocks, the
-// requests it sends, and the decoder that turns each received chunk into the
-// register image, the PV and SP cells, the error code and the lamps.
+// The Modbus RTU master for one station: the poll tick over the three
+// register blocks, the requests it sends, and the decoder that turns each
+// received chunk into the register image. It knows no screen: what it holds
+// (the image, the link lamp, the header word) and what it does (LinkEvent)
+// come out of it; the panel's presenter shows them.
 //
 // One transaction is on the line at a time: a request goes out only once
 // the one before it has been answered (decoded, refused by the check, or
@@ -18,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "link/answer_check.h"
 #include "link/framing.h"
@@ -26,13 +29,10 @@
 #include "link/register_writer.h"
 #include "link/request_frames.h"
 #include "link/serial_writer.h"
-#include "view/panel_view.h"
 
 namespace panel::link {
 
 using namespace std::chrono_literals;
-using view::Control;
-using view::PanelView;
 
 inline constexpr std::chrono::milliseconds kPollPeriod = 500ms;
 // The link holds still after each request so the frame can leave, and
@@ -79,12 +79,11 @@ struct LinkFlags {
 
 class ControllerLink final : public RegisterWriter {
  public:
-  // `view` shows the PV, SP and diagnostic cells, the error code and the
-  // lamps; nothing is read back from it.
-  ControllerLink(PanelView& view, SerialWriter& serial, LinkTiming timing);
+  ControllerLink(SerialWriter& serial, LinkTiming timing);
 
-  // Told of every request sent and every chunk handled; none by default.
-  void SetObserver(LinkObserver observer) { this->observer = std::move(observer); }
+  // Each observer is told of every request sent and every chunk handled,
+  // in the order they were added.
+  void AddObserver(LinkObserver observer) { observers.push_back(std::move(observer)); }
 
   // The station asked; none (a station text that names no station from 1
   // to 247) sends nothing.
@@ -127,7 +126,14 @@ class ControllerLink final : public RegisterWriter {
   const LinkFlags& Flags() const { return flags; }
   std::uint8_t PendingRegister() const { return pendingRegister; }
   std::uint16_t PendingValue() const { return pendingValue; }
+  // The first two bytes of the last chunk not taken for a write's answer.
   std::uint16_t HeaderWord() const { return headerWord; }
+  // The link lamp: lit by a decoded answer, dark from the next failure or
+  // tick without one.
+  bool LampLit() const { return lampLit; }
+  // How often the link has put the lamp out (at a tick without an answer,
+  // a failed check...), lit or not: each is shown.
+  std::uint32_t LampOffs() const { return lampOffs; }
   // A request is on the line, waiting for its answer or echo.
   bool Waiting() const { return outstanding.has_value(); }
   // A read went unanswered and its late answer may still come: nothing
@@ -169,14 +175,12 @@ class ControllerLink final : public RegisterWriter {
   void TakeAsReadAnswer(std::span<const std::uint8_t> chunk);
   void TakeAsStray(std::span<const std::uint8_t> chunk,
                    std::chrono::steady_clock::time_point arrivedAt);
-  void ShowHeaderWord();
+  void TakeHeaderWord();
   void DecodeBlock(std::uint8_t block);
-  void ShowErrorCodeAndLamps();
 
-  PanelView& view;
   SerialWriter& serial;
   LinkTiming timing;
-  LinkObserver observer;
+  std::vector<LinkObserver> observers;
   const Framing* framing = &FramingOf(FramingKind::kRtu);
   // Modbus TCP numbers its requests; the answer carries the number back.
   std::uint16_t nextTransactionId = 1;
@@ -196,6 +200,8 @@ class ControllerLink final : public RegisterWriter {
 
   std::array<std::uint8_t, kReceiveBufferSize> receiveBuffer{};
   std::uint16_t headerWord = 0;
+  bool lampLit = false;
+  std::uint32_t lampOffs = 0;
   RegisterImage image;
 };
 

@@ -1,13 +1,12 @@
 // What the controller's status register (47) means: the error code shown in
-// place of the PV, and the six status lamps. The decoder, the window's lamp
-// strip and the trend's marks all read these tables.
+// place of the PV, and the six status lamps. The panel's presenter, the
+// window's lamp strip, the trend's marks and the gateway's topics all read
+// these tables.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include "view/panel_view.h"
 
 namespace panel::link {
 
@@ -38,21 +37,19 @@ constexpr std::string_view ErrorCodeText(std::uint16_t status) {
   return {};
 }
 
-// A lamp of the status strip that a status bit drives: its caption, the bit,
-// and its lit and dark pictures.
+// A lamp of the status strip that a status bit drives: its caption and the
+// bit.
 struct StatusLamp {
   std::string_view caption;
   unsigned bit;
-  view::Control lit;
-  view::Control dark;
 };
 inline constexpr std::array<StatusLamp, 6> kStatusLamps{{
-    {"AT", 10, view::Control::Image13, view::Control::Image4},
-    {"AL1", 11, view::Control::Image15, view::Control::Image5},
-    {"AL2", 12, view::Control::Image27, view::Control::Image6},
-    {"AL3", 13, view::Control::Image29, view::Control::Image8},
-    {"MAN", 14, view::Control::Image30, view::Control::Image10},
-    {"PRO", 15, view::Control::Image31, view::Control::Image11},
+    {"AT", 10},
+    {"AL1", 11},
+    {"AL2", 12},
+    {"AL3", 13},
+    {"MAN", 14},
+    {"PRO", 15},
 }};
 
 constexpr bool LampLit(const StatusLamp& lamp, std::uint16_t status) {

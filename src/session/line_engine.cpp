@@ -56,11 +56,12 @@ LineEngine::LineEngine(comm::LineMaker makeLine, std::optional<link::LinkTiming>
       timing ? *std::move(timing)
              : link::LinkTiming{[this](std::chrono::milliseconds pause) { Hold(pause); },
                                 [] { return std::chrono::steady_clock::now(); }};
-  link = std::make_unique<link::ControllerLink>(shown, static_cast<link::SerialWriter&>(*this),
+  link = std::make_unique<link::ControllerLink>(static_cast<link::SerialWriter&>(*this),
                                                 linkTiming);
+  presenter = std::make_unique<values::PanelPresenter>(shown, *link);
   // A record of a chunk carries the time its handling began; anything else
   // the time it happened.
-  link->SetObserver([this, now = linkTiming.now](const link::LinkEvent& event) {
+  link->AddObserver([this, now = linkTiming.now](const link::LinkEvent& event) {
     LineRecord record;
     record.at = {now(), QDateTime::currentMSecsSinceEpoch()};
     if (CarriesChunk(event.kind)) {
@@ -232,6 +233,7 @@ void LineEngine::Handle(Input input) {
 }
 
 void LineEngine::Send(bool chunkTaken) {
+  presenter->Sync();
   LinkUpdate update{LinkState::Of(*link), shown.Take(), std::exchange(records, {}), chunkTaken};
   emit Updated(update);
 }

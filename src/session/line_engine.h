@@ -26,6 +26,7 @@
 #include "link/controller_link.h"
 #include "link/serial_writer.h"
 #include "session/link_update.h"
+#include "values/panel_presenter.h"
 
 namespace panel::session {
 
@@ -109,6 +110,7 @@ class LineEngine final : public QObject, private link::SerialWriter {
   PanelChanges shown;
   std::vector<LineRecord> records;
   std::unique_ptr<link::ControllerLink> link;
+  std::unique_ptr<values::PanelPresenter> presenter;
 
   QTimer pollTimer;
   QTimer holdTimer;

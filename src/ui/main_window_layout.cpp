@@ -13,6 +13,7 @@
 #include "link/status_word.h"
 #include "ui/lamp_pictures.h"
 #include "ui/main_window.h"
+#include "values/panel_presenter.h"
 #include "ui/panel_faces.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
@@ -283,8 +284,9 @@ void MainWindow::BuildControls() {
   static_assert(std::size(statusPlaces) == link::kStatusLamps.size());
   for (std::size_t i = 0; i < link::kStatusLamps.size(); ++i) {
     const link::StatusLamp& lamp = link::kStatusLamps[i];
+    const values::LampPictures& pictures = values::kStatusLampPictures[i];
     statusLamps.push_back({lamp.caption.data(), statusPlaces[i].captionLeft, statusPlaces[i].holder,
-                           statusPlaces[i].at, Name(lamp.lit), Name(lamp.dark)});
+                           statusPlaces[i].at, Name(pictures.lit), Name(pictures.dark)});
   }
   int captionNumber = 1;
   for (const Lamp& lamp : statusLamps) {

@@ -17,7 +17,7 @@ import sys
 LAYERS = {
     "text_forms": {"text_forms"},
     "view": {"view"},
-    "link": {"link", "text_forms", "view"},
+    "link": {"link", "text_forms"},
     "values": {"values", "link", "text_forms", "view"},
     "comm": {"comm", "text_forms"},
     "files": {"files"},

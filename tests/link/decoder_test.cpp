@@ -11,6 +11,8 @@
 namespace panel::link {
 namespace {
 
+using view::Control;
+
 using testing::BlockValues;
 using testing::ReadResponse;
 using Registers = testing::Block;

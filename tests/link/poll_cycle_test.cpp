@@ -13,6 +13,8 @@
 namespace panel::link {
 namespace {
 
+using view::Control;
+
 using namespace std::chrono_literals;
 using testing::BlockValues;
 using testing::ReadResponse;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/controller_link.h"
+#include "values/panel_presenter.h"
 #include "text_forms/leading_integer.h"
 #include "view/panel_model.h"
 #include "support/documented_figures.h"
@@ -20,7 +21,7 @@ namespace panel::testing {
 class LinkEvents {
  public:
   explicit LinkEvents(link::ControllerLink& controller) {
-    controller.SetObserver([this](const link::LinkEvent& event) {
+    controller.AddObserver([this](const link::LinkEvent& event) {
       link::LinkEvent kept = event;
       kept.bytes = {};  // valid only during the call
       events.push_back(kept);
@@ -54,8 +55,12 @@ class LinkHarness {
   void Tick() {
     timing.now += figures::kPollTick;
     controller.PollTick();
+    presenter.Sync();
   }
-  void Deliver(const std::vector<std::uint8_t>& chunk) { controller.ReceiveChunk(chunk); }
+  void Deliver(const std::vector<std::uint8_t>& chunk) {
+    controller.ReceiveChunk(chunk);
+    presenter.Sync();
+  }
   void SwitchOn(bool on = true) { controller.SetCommunicationOn(on); }
   // The station box's text, as the session hands it to the link.
   void SetStation(const std::string& text) {
@@ -98,7 +103,8 @@ class LinkHarness {
   view::PanelModel model{&panel};
   FakeSerial serial;
   FakeTiming timing;
-  link::ControllerLink controller{model, serial, timing.Timing()};
+  link::ControllerLink controller{serial, timing.Timing()};
+  values::PanelPresenter presenter{model, controller};
 };
 
 }  // namespace panel::testing
