@@ -11,6 +11,7 @@ ENGLISH = {
     "站号无效，应为 1–247": "no valid station, 1–247",
     "等待发送的写入过多": "too many writes waiting",
     "串口已关闭": "the port was closed",
+    "等待线路的时间过长": "it waited too long for the line",
     "长度 %1 字节，读应答为 %2 字节": "%1 bytes long, a read answer is %2",
     "CRC 应为 %1，收到 %2": "CRC should be %1, received %2",
     "异常应答：功能码 %1，异常 %2（%3）": "exception reply: function %1, exception %2 (%3)",

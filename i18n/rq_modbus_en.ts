@@ -317,6 +317,10 @@
         <source>未按所写写入：%1，控制器回显寄存器 %2 = %3</source>
         <translation>not written as asked: %1, the controller echoed register %2 = %3</translation>
     </message>
+    <message>
+        <source>等待线路的时间过长</source>
+        <translation>it waited too long for the line</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>
@@ -669,6 +673,10 @@
     <message>
         <source>：%1</source>
         <translation>: %1</translation>
+    </message>
+    <message>
+        <source>等待线路的时间过长</source>
+        <translation>it waited too long for the line</translation>
     </message>
 </context>
 <context>

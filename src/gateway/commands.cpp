@@ -49,6 +49,10 @@ QString NotSentText(link::NotSentReason reason) {
       return QStringLiteral("communication is off");
     case link::NotSentReason::kStationInvalid:
       return QStringLiteral("no valid station");
+    case link::NotSentReason::kExpired:
+      return QStringLiteral("not on the line within %1 s (the line was busy): dropped, not kept "
+                            "for later")
+          .arg(std::chrono::duration_cast<std::chrono::seconds>(kCommandExpiry).count());
     case link::NotSentReason::kNone:
       break;
   }

@@ -43,7 +43,7 @@
 #include "gateway/line_poller.h"
 #include "gateway/log_line.h"
 #include "gateway/mqtt_client.h"
-#include "gateway/timebase.h"
+#include "bus/timebase.h"
 #include "gateway/topic_store.h"
 
 namespace panel::gateway {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "comm/open_result.h"
-#include "session/line_framing.h"
+#include "bus/line_protocol.h"
 
 namespace panel::gateway {
 
@@ -275,7 +275,7 @@ void LinePoller::OpenLine() {
   line = makeLine(settings);
   // A socket frames its answers by length (MBAP on Modbus TCP), a serial
   // line by silence.
-  const session::LineFraming framing = session::FramingFor(line->Kind());
+  const bus::LineProtocol framing = bus::ProtocolFor(line->Kind());
   for (Station& station : stations) {
     station.link->SetFraming(framing.wire);
   }

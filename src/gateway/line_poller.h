@@ -41,11 +41,15 @@
 #include "comm/line.h"
 #include "comm/line_factory.h"
 #include "comm/port_settings.h"
-#include "gateway/timebase.h"
+#include "bus/timebase.h"
 #include "link/controller_link.h"
 #include "link/serial_writer.h"
 
 namespace panel::gateway {
+
+using bus::Clock;
+using bus::SteadyTime;
+using bus::Timebase;
 
 // How a write ended.
 struct WriteOutcome {

@@ -19,9 +19,12 @@
 #include <memory>
 #include <optional>
 
-#include "gateway/timebase.h"
+#include "bus/timebase.h"
 
 namespace panel::gateway {
+
+using bus::Clock;
+using bus::Timebase;
 
 class TopicStore {
  public:

@@ -40,14 +40,15 @@ void ControllerLink::Report(const LinkEvent& event) const {
 }
 
 void ControllerLink::ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg,
-                                   std::uint16_t value, bool clamped) const {
+                                   std::uint16_t value, bool clamped, std::uint64_t tag) const {
   Report({.kind = LinkEventKind::kNotSent,
           .block = flags.blockIndex,
           .reg = reg,
           .value = value,
           .write = write,
           .clamped = clamped,
-          .reason = reason});
+          .reason = reason,
+          .tag = tag});
 }
 
 bool ControllerLink::Holding() const {
@@ -62,7 +63,9 @@ bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
     return false;
   }
   const RequestFrame frame = BuildReadRequest(*station, start, count);
-  const std::uint16_t transactionId = nextTransactionId++;
+  const std::optional<std::uint16_t> lineTransactionId = serial.TakeTransactionId();
+  const std::uint16_t transactionId =
+      lineTransactionId ? *lineTransactionId : nextTransactionId++;
   const WireRequest wire = framing->encode(frame, transactionId);
   const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
@@ -83,11 +86,13 @@ bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
 bool ControllerLink::SendWriteRequest() {
   if (!station) {
     ReportNotSent(NotSentReason::kStationInvalid, true, pendingRegister, pendingValue,
-                  pendingClamped);
+                  pendingClamped, pendingTag);
     return false;
   }
   const RequestFrame frame = BuildWriteRequest(*station, pendingRegister, pendingValue);
-  const std::uint16_t transactionId = nextTransactionId++;
+  const std::optional<std::uint16_t> lineTransactionId = serial.TakeTransactionId();
+  const std::uint16_t transactionId =
+      lineTransactionId ? *lineTransactionId : nextTransactionId++;
   const WireRequest wire = framing->encode(frame, transactionId);
   const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
@@ -100,10 +105,12 @@ bool ControllerLink::SendWriteRequest() {
           .reg = pendingRegister,
           .value = pendingValue,
           .write = true,
-          .clamped = pendingClamped});
+          .clamped = pendingClamped,
+          .tag = pendingTag});
   if (took) {
     outstanding = Transaction{Kind::kWrite, frame, sentAt, pendingClamped};
     outstanding->transactionId = transactionId;
+    outstanding->tag = pendingTag;
     flags.writePending = true;
   }
   timing.sleep(kWriteRequestPause);
@@ -111,23 +118,41 @@ bool ControllerLink::SendWriteRequest() {
 }
 
 bool ControllerLink::WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped) {
+  return QueueWrite(reg, value, clamped, 0);
+}
+
+bool ControllerLink::QueueWrite(std::uint8_t reg, std::uint16_t value, bool clamped,
+                                std::uint64_t tag) {
   pendingRegister = reg;
   pendingValue = value;
   pendingClamped = clamped;
+  pendingTag = tag;
   if (!communicationOn) {
-    ReportNotSent(NotSentReason::kCommunicationOff, true, reg, value, clamped);
+    ReportNotSent(NotSentReason::kCommunicationOff, true, reg, value, clamped, tag);
     return false;
   }
   if (!station) {
-    ReportNotSent(NotSentReason::kStationInvalid, true, reg, value, clamped);
+    ReportNotSent(NotSentReason::kStationInvalid, true, reg, value, clamped, tag);
     return false;
   }
   if (writeQueue.size() >= kWriteQueueLimit) {
-    ReportNotSent(NotSentReason::kQueueFull, true, reg, value, clamped);
+    ReportNotSent(NotSentReason::kQueueFull, true, reg, value, clamped, tag);
     return false;
   }
-  writeQueue.push_back({reg, value, clamped});
+  writeQueue.push_back({reg, value, clamped, tag});
   SendNextWriteIfFree();
+  return true;
+}
+
+bool ControllerLink::DropQueuedWrite(std::uint64_t tag, NotSentReason reason) {
+  const auto queued = std::find_if(writeQueue.begin(), writeQueue.end(),
+                                   [tag](const QueuedWrite& write) { return write.tag == tag; });
+  if (queued == writeQueue.end()) {
+    return false;
+  }
+  const QueuedWrite dropped = *queued;
+  writeQueue.erase(queued);
+  ReportNotSent(reason, true, dropped.reg, dropped.value, dropped.clamped, dropped.tag);
   return true;
 }
 
@@ -136,7 +161,8 @@ bool ControllerLink::FrameArriving() const {
 }
 
 void ControllerLink::SendNextWriteIfFree() {
-  while (!outstanding && !Holding() && !FrameArriving() && !writeQueue.empty()) {
+  while (!outstanding && !Holding() && !FrameArriving() && serial.LineFree() &&
+         !writeQueue.empty()) {
     if (!communicationOn) {
       DropQueuedWrites(NotSentReason::kCommunicationOff);
       return;
@@ -146,6 +172,7 @@ void ControllerLink::SendNextWriteIfFree() {
     pendingRegister = next.reg;
     pendingValue = next.value;
     pendingClamped = next.clamped;
+    pendingTag = next.tag;
     if (!SendWriteRequest() && station) {
       // The port is closed: the writes behind it cannot go either.
       DropQueuedWrites(NotSentReason::kPortClosed);
@@ -157,7 +184,7 @@ void ControllerLink::DropQueuedWrites(NotSentReason reason) {
   while (!writeQueue.empty()) {
     const QueuedWrite dropped = writeQueue.front();
     writeQueue.pop_front();
-    ReportNotSent(reason, true, dropped.reg, dropped.value, dropped.clamped);
+    ReportNotSent(reason, true, dropped.reg, dropped.value, dropped.clamped, dropped.tag);
   }
 }
 
@@ -169,12 +196,59 @@ void ControllerLink::ResetLine() {
             .value = static_cast<std::uint16_t>(outstanding->request[kRequestValueHigh] << 8 |
                                                 outstanding->request[kRequestValueLow]),
             .write = true,
-            .clamped = outstanding->clamped});
+            .clamped = outstanding->clamped,
+            .tag = outstanding->tag});
   }
   outstanding.reset();
   unanswered.reset();
   flags.writePending = false;
   DropQueuedWrites(NotSentReason::kLineReset);
+}
+
+std::optional<NoiseNotice> ControllerLink::NoiseWatch() const {
+  if (!outstanding || outstanding->kind != Kind::kRead || serial.CutsFramesByLength()) {
+    return std::nullopt;
+  }
+  const auto openSince = serial.ChunkOpenSince();
+  if (!openSince) {
+    return std::nullopt;
+  }
+  return NoiseNotice{*openSince + kNoisyChunk};
+}
+
+bool ControllerLink::GiveUpInNoise(std::chrono::steady_clock::time_point now) {
+  const std::optional<NoiseNotice> watch = NoiseWatch();
+  if (!watch || now < watch->at) {
+    return false;
+  }
+  // Bytes have been coming for longer than any answer takes, and the line
+  // has not once been silent long enough to end the chunk: the answer, if
+  // any, is lost in noise. The read is given up like a spoilt answer, and
+  // the block asked again now, so the poll keeps its pace.
+  LinkLampOff();
+  Report({.kind = LinkEventKind::kLostInNoise,
+          .station = outstanding->request[kRequestStation],
+          .block = BlockStartingAt(outstanding->request[kRequestAddressLow])});
+  outstanding.reset();
+  return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ControllerLink::NextDeadline() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  const auto sooner = [&next](std::chrono::steady_clock::time_point at) {
+    next = next ? std::min(*next, at) : at;
+  };
+  if (outstanding) {
+    sooner(outstanding->sentAt + kResponseTimeout);
+  }
+  if (unanswered) {
+    sooner(unanswered->sentAt + kLateAnswerWindow);
+  }
+  return next;
+}
+
+void ControllerLink::Expire(std::chrono::steady_clock::time_point now) {
+  ExpireOverdue(now);
 }
 
 void ControllerLink::ExpireOverdue(std::chrono::steady_clock::time_point now) {
@@ -201,7 +275,8 @@ void ControllerLink::ExpireOverdue(std::chrono::steady_clock::time_point now) {
             .value = static_cast<std::uint16_t>(request[kRequestValueHigh] << 8 |
                                                 request[kRequestValueLow]),
             .write = true,
-            .clamped = expired.clamped});
+            .clamped = expired.clamped,
+            .tag = expired.tag});
   }
 }
 
@@ -216,19 +291,7 @@ void ControllerLink::PollTick() {
     DropQueuedWrites(NotSentReason::kCommunicationOff);
     return;
   }
-  const auto chunkOpenSince = serial.ChunkOpenSince();
-  if (outstanding && outstanding->kind == Kind::kRead && chunkOpenSince &&
-      !serial.CutsFramesByLength() && timing.now() - *chunkOpenSince >= kNoisyChunk) {
-    // Bytes have been coming for longer than any answer takes, and the line
-    // has not once been silent long enough to end the chunk: the answer, if
-    // any, is lost in noise. The read is given up like a spoilt answer, and
-    // the block asked again now, so the poll keeps its pace.
-    LinkLampOff();
-    Report({.kind = LinkEventKind::kLostInNoise,
-            .station = outstanding->request[kRequestStation],
-            .block = BlockStartingAt(outstanding->request[kRequestAddressLow])});
-    outstanding.reset();
-  }
+  GiveUpInNoise(timing.now());
   if (outstanding) {
     // A write waits for its echo, or the controller let a whole tick pass
     // without an answer: the lamp goes dark, and nothing else goes out.
@@ -244,9 +307,10 @@ void ControllerLink::PollTick() {
     LinkLampOff();  // a late answer may still come; nothing goes out before it
     return;
   }
-  if (FrameArriving()) {
+  if (FrameArriving() || !serial.LineFree()) {
     // Whatever is still coming would be taken for the next request's
-    // answer: nothing goes out before it has ended.
+    // answer, or another station's transaction is on the line: nothing goes
+    // out before it has ended.
     LinkLampOff();
     return;
   }
@@ -305,7 +369,8 @@ void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
                                                       write.request[kRequestValueLow]),
                   .write = true,
                   .clamped = write.clamped,
-                  .check = check};
+                  .check = check,
+                  .tag = write.tag};
   if (check.fault != AnswerFault::kNone && check.fault != AnswerFault::kException &&
       check.fault != AnswerFault::kEchoDiffers) {
     // Noise, or another station: the echo may still come.

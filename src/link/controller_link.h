@@ -67,6 +67,12 @@ struct LinkTiming {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// When a read on a line cut by silence is lost in noise: the chunk that has
+// been open since its request will have been open too long for an answer.
+struct NoiseNotice {
+  std::chrono::steady_clock::time_point at;
+};
+
 // The station the panel starts with.
 inline constexpr std::uint8_t kStartStation = 1;
 
@@ -96,8 +102,23 @@ class ControllerLink final : public RegisterWriter {
   void SetCommunicationOn(bool on) { communicationOn = on; }
   bool CommunicationOn() const { return communicationOn; }
 
-  // The poll tick, every kPollPeriod.
+  // The poll tick, every kPollPeriod: the panel's pace. On a line of many
+  // stations a scheduler calls it when it is this station's turn; it sends
+  // the next write or the next block's read when the line is free.
   void PollTick();
+  // Ends what has run out by `now`: a request's response time (the read
+  // is then held until its late window is over), a late window. The tick
+  // does this too; a scheduler calls it at NextDeadline.
+  void Expire(std::chrono::steady_clock::time_point now);
+  // When a response time or late window runs out next; none while nothing
+  // is on the line.
+  std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
+  // While a read waits on a line cut by silence and a chunk is being
+  // collected: when that chunk will have been open too long to be its answer.
+  std::optional<NoiseNotice> NoiseWatch() const;
+  // Gives the read up as lost in noise when its NoiseWatch time has come;
+  // whether it did. The tick does this too.
+  bool GiveUpInNoise(std::chrono::steady_clock::time_point now);
   // One received chunk, as the line cuts it: the receive pause, then
   // TakeChunk.
   void ReceiveChunk(std::span<const std::uint8_t> chunk);
@@ -111,6 +132,12 @@ class ControllerLink final : public RegisterWriter {
   // Returns whether it was taken; the outcome is reported when it is known.
   // `clamped`: the typed value was beyond the limits and clamped.
   bool WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped = false) override;
+  // The same, the write's events carrying `tag` (LinkEvent::tag), so that
+  // whoever queued it knows its outcome.
+  bool QueueWrite(std::uint8_t reg, std::uint16_t value, bool clamped, std::uint64_t tag);
+  // Takes the write queued with `tag` off the queue, reported not sent
+  // for `reason`; false when it is not waiting (on the line, or done).
+  bool DropQueuedWrite(std::uint64_t tag, NotSentReason reason);
 
   // The port was closed: nothing on the line will be answered. Waiting
   // writes are dropped (reported not sent) and the line is free.
@@ -149,19 +176,20 @@ class ControllerLink final : public RegisterWriter {
     RequestFrame request{};
     std::chrono::steady_clock::time_point sentAt{};
     bool clamped = false;
-    bool tickSeen = false;  // a tick has passed since it was sent
     std::uint16_t transactionId = 0;  // Modbus TCP: the one it went out with
+    std::uint64_t tag = 0;            // writes: the tag it was queued with
   };
   struct QueuedWrite {
     std::uint8_t reg;
     std::uint16_t value;
     bool clamped;
+    std::uint64_t tag;
   };
 
   void LinkLampOff();
   void Report(const LinkEvent& event) const;
   void ReportNotSent(NotSentReason reason, bool write, std::uint8_t reg = 0,
-                     std::uint16_t value = 0, bool clamped = false) const;
+                     std::uint16_t value = 0, bool clamped = false, std::uint64_t tag = 0) const;
   void ExpireOverdue(std::chrono::steady_clock::time_point now);
   // A line that cuts chunks at their frame length is collecting one: a
   // frame is on its way, or what is left of one given up. Nothing goes out
@@ -191,6 +219,7 @@ class ControllerLink final : public RegisterWriter {
   std::uint8_t pendingRegister = 0;
   std::uint16_t pendingValue = 0;
   bool pendingClamped = false;
+  std::uint64_t pendingTag = 0;
   // The request on the line, if any, and the writes waiting for it.
   std::optional<Transaction> outstanding;
   std::deque<QueuedWrite> writeQueue;

@@ -41,6 +41,7 @@ enum class NotSentReason : std::uint8_t {
   kStationInvalid,    // the station text names no station from 1 to 247
   kQueueFull,         // too many writes are already waiting
   kLineReset,         // the port was closed while the write waited
+  kExpired,           // it waited for the line longer than a command may wait
 };
 
 struct LinkEvent {
@@ -62,6 +63,7 @@ struct LinkEvent {
   std::chrono::milliseconds late{0};  // kLateAnswer: since its request was sent
   std::uint32_t droppedChunks = 0;    // kHandOffDropped
   std::uint32_t droppedBytes = 0;     // kHandOffDropped
+  std::uint64_t tag = 0;              // writes: the tag the write was queued with
 };
 
 using LinkObserver = std::function<void(const LinkEvent&)>;

@@ -24,6 +24,14 @@ class SerialWriter {
   // chunk still open is a frame on its way, however slowly it comes, and
   // the line is quiet only between chunks.
   virtual bool CutsFramesByLength() const { return false; }
+  // Whether this station may put a request on the line: not while another
+  // station's transaction is on it, or its late answer may still come. A
+  // line of one station is always free for it.
+  virtual bool LineFree() const { return true; }
+  // Modbus TCP numbers each request of a connection anew: the number for
+  // the next one, when the line keeps the count for all its stations; none
+  // when the station keeps its own.
+  virtual std::optional<std::uint16_t> TakeTransactionId() { return std::nullopt; }
 };
 
 }  // namespace panel::link

@@ -24,6 +24,8 @@ struct LineRecord {
   LineTime at;
   QByteArray bytes;       // the frame sent or the chunk received; empty otherwise
   link::LinkEvent event;  // its `bytes` span is cleared: use `bytes`
+  // Whose it is: 0 the panel's own station, others the bus overview's.
+  int station = 0;
 };
 
 // Whether the record is of a received chunk (what the link made of it), as

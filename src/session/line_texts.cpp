@@ -54,6 +54,8 @@ QString NotSentText(NotSentReason reason) {
       return LineTexts::tr("等待发送的写入过多");
     case NotSentReason::kLineReset:
       return LineTexts::tr("串口已关闭");
+    case NotSentReason::kExpired:
+      return LineTexts::tr("等待线路的时间过长");
     case NotSentReason::kNone:
       break;
   }

@@ -47,11 +47,22 @@ struct PanelChange {
   bool visible = false;
 };
 
+// A station of the bus overview as its link holds it.
+struct OverviewRow {
+  std::uint8_t station = 0;
+  link::RegisterImage image;
+  bool everAnswered = false;
+  bool answering = false;   // its last read was answered
+  bool backingOff = false;  // silent for a while: asked again less often
+};
+
 struct LinkUpdate {
   LinkState state;
   std::vector<PanelChange> changes;
   std::vector<LineRecord> records;
   bool chunkTaken = false;  // the input was a received chunk
+  // The bus overview's stations, while it is open.
+  std::vector<OverviewRow> overview;
 };
 
 // Collects what the link shows, on the line thread, to be shown on the

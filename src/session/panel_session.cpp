@@ -38,8 +38,8 @@ void TakeStartTexts(view::PanelModel& panel) {
 
 PanelSession::PanelSession(SessionSetup setup, QObject* parent)
     : QObject(parent),
-      clock(setup.timing ? setup.timing->now : [] { return std::chrono::steady_clock::now(); }),
-      engine(new LineEngine(std::move(setup.makeLine), std::move(setup.timing))),
+      time(setup.time != nullptr ? *setup.time : bus::SteadyTime()),
+      engine(new LineEngine(std::move(setup.makeLine), time, setup.holdPauses)),
       entries(panel, *this, linkState.image),
       menus(panel, linkState.image, entries),
       lastValidStation(QString::number(link::kStartStation)) {
@@ -49,7 +49,6 @@ PanelSession::PanelSession(SessionSetup setup, QObject* parent)
   qRegisterMetaType<comm::PortSettings>();
   TakeStartTexts(panel);
 
-  PollTimer = engine->PollTimer();
   RefreshTimer = new QTimer(this);
   RefreshTimer->setObjectName(QStringLiteral("RefreshTimer"));
   RefreshTimer->setInterval(kRefreshDelay);
@@ -113,7 +112,7 @@ void PanelSession::ToEngine(Call call) {
 }
 
 LineTime PanelSession::Now() const {
-  return {clock(), QDateTime::currentMSecsSinceEpoch()};
+  return {time.Now(), QDateTime::currentMSecsSinceEpoch()};
 }
 
 void PanelSession::Start() {
@@ -124,11 +123,19 @@ void PanelSession::Start() {
 void PanelSession::OnUpdated(const LinkUpdate& update) {
   linkState = update.state;
   Apply(update.changes, panel);
+  const bool overviewChanged = !update.overview.empty() || !overview.empty();
+  overview = update.overview;
   for (const LineRecord& record : update.records) {
-    emit LineActivity(record);
+    if (record.station == 0) {
+      emit LineActivity(record);
+    }
+    emit BusActivity(record);
   }
   if (update.chunkTaken) {
     RefreshMenus();
+  }
+  if (overviewChanged) {
+    emit OverviewChanged();
   }
 }
 
@@ -229,6 +236,18 @@ void PanelSession::RefreshMenus() {
 
 void PanelSession::PollTick() {
   ToEngine([](LineEngine& line) { line.PollTick(); });
+}
+
+void PanelSession::StopPollTick() {
+  ToEngine([](LineEngine& line) { line.StopTick(); });
+}
+
+void PanelSession::SetOverviewStations(const std::vector<std::uint8_t>& stations) {
+  overviewStations = stations;
+  if (stations.empty()) {
+    overview.clear();
+  }
+  ToEngine([stations](LineEngine& line) { line.SetOverviewStations(stations); });
 }
 
 bool PanelSession::WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped) {

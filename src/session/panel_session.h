@@ -16,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "bus/timebase.h"
 #include "comm/line_factory.h"
 #include "comm/open_result.h"
 #include "comm/port_settings.h"
@@ -47,9 +49,12 @@ struct SessionSetup {
   comm::LineMaker makeLine = [](const comm::PortSettings& settings) {
     return comm::MakeLine(settings);
   };
-  // None: real time, the link's pauses held on its thread. The unit tests
-  // give a fake clock.
-  std::optional<link::LinkTiming> timing;
+  // The time the line runs on: the steady clock, or the unit tests'
+  // hand-turned one.
+  bus::Timebase* time = nullptr;
+  // The link's pauses hold the line's next input. Off only in tests that
+  // want each call to take effect at once.
+  bool holdPauses = true;
   // The link and its line on a thread of their own. The unit tests keep
   // them on the window thread, where every call takes effect at once.
   bool lineThread = true;
@@ -121,6 +126,19 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   void RefreshMenus();
   // A poll tick now (tests drive the tick by hand).
   void PollTick();
+  // Stops the poll tick's clock: from now on it ticks by hand alone, and no
+  // first request goes out as the line opens.
+  void StopPollTick();
+  // The poll tick's period.
+  static constexpr std::chrono::milliseconds PollPeriod() { return link::kPollPeriod; }
+
+  // --- the bus overview ---------------------------------------------------
+  // The other stations of the line polled beside the panel's own (by turn,
+  // on every other tick); none closes the overview.
+  void SetOverviewStations(const std::vector<std::uint8_t>& stations);
+  const std::vector<std::uint8_t>& OverviewStations() const { return overviewStations; }
+  // What each of them holds, as of the last update.
+  const std::vector<OverviewRow>& Overview() const { return overview; }
 
   // A write to the controller. Taken when communication is on and a
   // station is set; its outcome is told on LineActivity.
@@ -131,9 +149,7 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   // Now, on the clock the link's records are stamped with.
   LineTime Now() const;
 
-  // The poll tick's timer (it lives with the link: touch it only when the
-  // link runs on this thread) and the one-shot menu refresh.
-  QTimer* PollTimer = nullptr;
+  // The one-shot menu refresh.
   QTimer* RefreshTimer = nullptr;
 
  signals:
@@ -148,6 +164,11 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   // The open line vanished, and came back (opened again by itself).
   void PortLost(const QString& where);
   void PortBack(const QString& where);
+  // Everything done on the line, the bus overview's stations' too
+  // (LineActivity tells the panel station's alone).
+  void BusActivity(const panel::session::LineRecord& record);
+  // The bus overview's stations were read again.
+  void OverviewChanged();
 
  private:
   // Runs `call` on the engine's thread, after the calls before it.
@@ -155,13 +176,15 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   void ToEngine(Call call);
   void OnUpdated(const LinkUpdate& update);
 
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  bus::Timebase& time;
   QThread lineThread;
   LineEngine* engine;  // on lineThread, or owned here without one
   std::unique_ptr<LineEngine> ownEngine;
 
   view::PanelModel panel;
   LinkState linkState;
+  std::vector<std::uint8_t> overviewStations;
+  std::vector<OverviewRow> overview;
   values::ParameterEntries entries;
   values::MenuPanels menus;
 

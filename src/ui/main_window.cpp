@@ -57,7 +57,6 @@ MainWindow::MainWindow(session::SessionSetup setup)
     Q_ASSERT(controls[i] != nullptr);
   }
   session->Panel().SetScreen(this);
-  Timer1 = session->PollTimer;
   Timer2 = session->RefreshTimer;
   ConnectHandlers();
   BuildMenuBar();

@@ -208,8 +208,8 @@ class MainWindow : public QMainWindow, public view::PanelView {
   QLineEdit* Memo12 = nullptr;
   QLineEdit* Memo13 = nullptr;
 
-  // The session's poll tick and menu refresh.
-  QTimer* Timer1 = nullptr;
+  // The session's menu refresh. (The poll tick runs with the line, on the
+  // line's time: Timer1Timer ticks by hand.)
   QTimer* Timer2 = nullptr;
 
   // Under the panel: how the last write ended, or what became of the port.

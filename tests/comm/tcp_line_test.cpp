@@ -24,7 +24,7 @@
 #include "comm/serial_line.h"
 #include "comm/tcp_line.h"
 #include "link/framing.h"
-#include "session/line_framing.h"
+#include "bus/line_protocol.h"
 #include "support/fakes.h"
 
 namespace panel::comm {
@@ -91,7 +91,7 @@ struct Told {
   }
   // Cut as the engine cuts a line of this kind.
   void CutAsTheEngineDoes() {
-    const session::LineFraming framing = session::FramingFor(line->Kind());
+    const bus::LineProtocol framing = bus::ProtocolFor(line->Kind());
     if (framing.cutAtFrameLength) {
       line->CutFramesBy(link::FramingOf(framing.wire).frameLength);
     }

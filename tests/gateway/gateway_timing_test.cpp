@@ -19,7 +19,7 @@
 #include "gateway/line_poller.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/topic_store.h"
-#include "manual_timebase.h"
+#include "support/manual_timebase.h"
 #include "support/fake_line.h"
 
 namespace panel::gateway {

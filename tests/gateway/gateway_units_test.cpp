@@ -19,7 +19,7 @@
 #include "gateway/gateway_config.h"
 #include "gateway/log_line.h"
 #include "gateway/topic_store.h"
-#include "manual_timebase.h"
+#include "support/manual_timebase.h"
 #include "text_forms/text_forms.h"
 
 namespace panel::gateway {

@@ -22,15 +22,19 @@ LAYERS = {
     "comm": {"comm", "text_forms"},
     "files": {"files"},
     "box_text": {"box_text"},
-    "session": {"session", "comm", "link", "values", "text_forms", "view"},
-    "tools": {"tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
-              "view"},
+    # One line and its stations: the scheduler the panel, the gateway and
+    # the finder share.
+    "bus": {"bus", "comm", "link", "text_forms"},
+    "session": {"session", "bus", "comm", "link", "values", "text_forms", "view"},
+    "tools": {"tools", "session", "bus", "comm", "files", "box_text", "link", "values",
+              "text_forms", "view"},
     # The gateway runs the core without a window: the session's words for
     # events and the parameter sets' plain parts, no widget.
-    "gateway": {"gateway", "session", "tools", "comm", "link", "values", "text_forms", "view"},
-    "ui": {"ui", "tools", "session", "comm", "files", "box_text", "link", "values", "text_forms",
-           "view"},
-    "app": {"app", "ui", "tools", "session", "comm", "files", "box_text", "link", "values",
+    "gateway": {"gateway", "session", "tools", "bus", "comm", "link", "values", "text_forms",
+                "view"},
+    "ui": {"ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",
+           "text_forms", "view"},
+    "app": {"app", "ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",
             "text_forms", "view"},
 }
 
@@ -41,6 +45,7 @@ QT_MODULES = {
     "link": set(),
     "values": set(),
     "comm": {"QtCore", "QtSerialPort", "QtNetwork"},
+    "bus": {"QtCore"},
     "files": {"QtCore"},
     "box_text": None,
     "session": {"QtCore", "QtSerialPort", "QtNetwork"},
@@ -52,7 +57,7 @@ QT_MODULES = {
 
 # What reading a widget looks like: the core holds its own state instead.
 WIDGET_READS = re.compile(r"\b(currentText|isChecked|checkState|currentIndex)\s*\(\s*\)")
-CORE = {"text_forms", "view", "link", "values", "comm", "files", "session", "gateway"}
+CORE = {"text_forms", "view", "link", "values", "comm", "bus", "files", "session", "gateway"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 

@@ -1,13 +1,15 @@
-// The link on its line thread's terms, with fake lines and real time: the
-// link's pauses hold its inputs in order without holding the thread, at most
-// one chunk waits while it holds, and with communication on the first
-// request goes out as the line opens.
+// The link on its line's terms, on the line's hand-turned clock with the
+// pauses held: a chunk is taken only once its receive pause is over and
+// inputs wait in order meanwhile, at most one chunk waits while the link
+// holds, ticks that fall due meanwhile are not made up, the poll tick's
+// response time and late window, the first request as the line opens, and
+// a network line connected again by the clock.
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <vector>
 
+#include "comm/device_watch.h"
 #include "link/request_frames.h"
 #include "session/panel_session.h"
 #include "support/documented_figures.h"
@@ -17,6 +19,7 @@
 namespace panel::session {
 namespace {
 
+using namespace std::chrono_literals;
 using link::LinkEventKind;
 namespace figures = testing::figures;
 
@@ -33,8 +36,6 @@ QByteArray Pattern(qsizetype size, int seed) {
   return bytes;
 }
 
-constexpr int kSettleMs = 5000;
-
 class LineEngineTest : public QObject {
   Q_OBJECT
 
@@ -42,15 +43,18 @@ class LineEngineTest : public QObject {
   std::unique_ptr<testing::FakeLines> lines;
   std::unique_ptr<PanelSession> session;
   std::vector<LineRecord> records;
-  QElapsedTimer clock;
-  std::vector<qint64> recordMs;  // when each record reached this side
 
+  testing::ManualTimebase& Clock() { return lines->clock; }
   std::vector<LinkEventKind> Kinds() const {
     std::vector<LinkEventKind> kinds;
     for (const LineRecord& record : records) {
       kinds.push_back(record.event.kind);
     }
     return kinds;
+  }
+  std::size_t Count(LinkEventKind kind) const {
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [kind](const LineRecord& r) { return r.event.kind == kind; }));
   }
   std::size_t IndexOf(LinkEventKind kind, std::size_t from = 0) const {
     for (std::size_t i = from; i < records.size(); ++i) {
@@ -60,64 +64,62 @@ class LineEngineTest : public QObject {
     }
     return records.size();
   }
+  // Polling by the clock, the first request out as the port opens.
+  void OpenAndPoll() {
+    session->Start();
+    session->SetCommunicationOn(true);
+    session->OpenPort();
+  }
 
  private slots:
   void init() {
     lines = std::make_unique<testing::FakeLines>();
-    // Real time: the pauses are holds.
-    session = std::make_unique<PanelSession>(testing::OnThisThread(*lines));
+    // The pauses are holds, on a clock that stands still until turned.
+    session = std::make_unique<PanelSession>(testing::OnThisThread(*lines, true));
     records.clear();
-    recordMs.clear();
-    clock.start();
-    connect(session.get(), &PanelSession::LineActivity, this, [this](const LineRecord& record) {
-      records.push_back(record);
-      recordMs.push_back(clock.elapsed());
-    });
+    connect(session.get(), &PanelSession::LineActivity, this,
+            [this](const LineRecord& record) { records.push_back(record); });
   }
   void cleanup() {
     session.reset();
     lines.reset();
   }
 
-  // The answer is taken no sooner than the receive pause after its chunk
-  // came, and a tick that falls due meanwhile waits for it: the answer is
-  // decoded as the block asked, and only then is the next block asked.
+  // The answer is taken once the receive pause after its chunk is over,
+  // not a moment before, and a tick that falls due meanwhile waits for it:
+  // the answer is decoded as the block asked, and only then is the next
+  // block asked.
   void aChunkIsTakenAfterTheReceivePauseAndATickWaitsForIt() {
-    session->SetCommunicationOn(true);
-    session->OpenPort();
-    session->PollTick();
+    OpenAndPoll();
     QCOMPARE(Kinds(), std::vector<LinkEventKind>{LinkEventKind::kReadRequest});
+    Clock().Advance(figures::kReadRequestPause);
 
-    const qint64 delivered = clock.elapsed();
     lines->Deliver(AsChunk(testing::ReadResponse({})));
     session->PollTick();  // during the pause
-    QTRY_VERIFY_WITH_TIMEOUT(IndexOf(LinkEventKind::kReadRequest, 1) < records.size(), kSettleMs);
-    const std::size_t answer = IndexOf(LinkEventKind::kAnswer);
-    QVERIFY(answer < records.size());
-    QCOMPARE(records[answer].event.block, 0);
-    QVERIFY(answer < IndexOf(LinkEventKind::kReadRequest, 1));
-    QCOMPARE(records[IndexOf(LinkEventKind::kReadRequest, 1)].event.block, 1);
-    QVERIFY2(recordMs[answer] - delivered >= figures::kReceivePause.count(),
-             qPrintable(QString::number(recordMs[answer] - delivered)));
+    Clock().Advance(figures::kReceivePause - 1ms);
+    QCOMPARE(Kinds(), std::vector<LinkEventKind>{LinkEventKind::kReadRequest});
+    Clock().Advance(1ms);
+    QCOMPARE(Kinds(), (std::vector<LinkEventKind>{LinkEventKind::kReadRequest,
+                                                  LinkEventKind::kAnswer,
+                                                  LinkEventKind::kReadRequest}));
+    QCOMPARE(records[1].event.block, 0);
+    QCOMPARE(records[2].event.block, 1);
+    QCOMPARE(records[1].at.steady - records[0].at.steady, figures::kReadRequestPause);
   }
 
   // While the link holds, chunks wait in one place: they join up to the
   // chunk limit, and one that would not fit replaces what waited, which is
   // counted. The link then takes the count first and one chunk.
   void aHoldingLinkGetsOneChunkAndTheDropCount() {
-    session->SetCommunicationOn(true);
-    session->OpenPort();
+    OpenAndPoll();
+    Clock().Advance(figures::kReadRequestPause);
     lines->Deliver(Pattern(10, 99));  // starts a receive pause
     constexpr int kChunks = 10;
     constexpr int kChunkBytes = 1000;
     for (int i = 0; i < kChunks; ++i) {
       lines->Deliver(Pattern(kChunkBytes, i));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(IndexOf(LinkEventKind::kHandOffDropped) < records.size() &&
-                                 std::count_if(records.begin(), records.end(),
-                                               [](const LineRecord& r) { return IsReceivedChunk(r); }) == 2,
-                             kSettleMs);
-    QTest::qWait(static_cast<int>(figures::kReceivePause.count()) * 2);
+    Clock().Advance(figures::kReceivePause * 3);
     std::vector<QByteArray> taken;
     for (const LineRecord& record : records) {
       if (IsReceivedChunk(record)) {
@@ -130,43 +132,114 @@ class LineEngineTest : public QObject {
     // joined (the link looks at the first 256 bytes of a chunk).
     const QByteArray lastTwo = Pattern(kChunkBytes, 8) + Pattern(kChunkBytes, 9);
     QCOMPARE(taken[1], lastTwo.first(taken[1].size()));
+    QVERIFY(IndexOf(LinkEventKind::kHandOffDropped) < records.size());
     const LineRecord& dropped = records[IndexOf(LinkEventKind::kHandOffDropped)];
     QCOMPARE(dropped.event.droppedChunks, 2U);
     QCOMPARE(dropped.event.droppedBytes, static_cast<std::uint32_t>(8 * kChunkBytes));
     QVERIFY(IndexOf(LinkEventKind::kHandOffDropped) < records.size() - 1);  // before its chunk
   }
 
+  // Ticks that fall due while the link holds are not made up: however
+  // many came, one tick is handled after the hold.
+  void ticksThatFellDueDuringAHoldAreNotMadeUp() {
+    OpenAndPoll();
+    Clock().Advance(figures::kReadRequestPause);
+    lines->Deliver(AsChunk(testing::ReadResponse({})));
+    for (int i = 0; i < 4; ++i) {
+      session->PollTick();
+    }
+    // The hold, and the pause after the request the tick sends (the next
+    // tick of the clock is further off).
+    Clock().Advance(figures::kReceivePause + 50ms);
+    QCOMPARE(Count(LinkEventKind::kAnswer), 1U);
+    QCOMPARE(Count(LinkEventKind::kReadRequest), 2U);
+    QCOMPARE(Count(LinkEventKind::kTickWithoutAnswer), 0U);
+  }
+
   // A chunk that came before the port was closed is still taken (its answer
   // decoded), before the close forgets the line.
   void aChunkBeforeTheCloseIsStillTaken() {
-    session->SetCommunicationOn(true);
-    session->OpenPort();
-    session->PollTick();
+    OpenAndPoll();
+    Clock().Advance(figures::kReadRequestPause);
     lines->Deliver(AsChunk(testing::ReadResponse({})));
     session->ClosePort();
-    QTRY_VERIFY_WITH_TIMEOUT(IndexOf(LinkEventKind::kAnswer) < records.size(), kSettleMs);
+    Clock().Advance(figures::kReceivePause);
+    QVERIFY(IndexOf(LinkEventKind::kAnswer) < records.size());
     QCOMPARE(lines->closes, 1);
   }
 
   // With communication on, the first request goes out as the line opens,
   // and the tick runs a whole period from there; with it off, nothing goes
-  // out until it is switched on, and then at once.
+  // out however long it stays off, and at once when it is switched on.
   void theFirstRequestGoesOutAsTheLineOpens() {
-    session->Start();
-    session->SetCommunicationOn(true);
-    session->OpenPort();
+    OpenAndPoll();
     QCOMPARE(Kinds(), std::vector<LinkEventKind>{LinkEventKind::kReadRequest});
     QCOMPARE(lines->written.size(), 1U);
-    QVERIFY(session->PollTimer->remainingTime() > static_cast<int>(figures::kPollTick.count()) / 2);
+    lines->Deliver(AsChunk(testing::ReadResponse({})));
+    Clock().Advance(figures::kPollTick - 1ms);
+    QCOMPARE(Count(LinkEventKind::kReadRequest), 1U);
+    Clock().Advance(1ms);
+    QCOMPARE(Count(LinkEventKind::kReadRequest), 2U);
 
     session->ClosePort();
     session->SetCommunicationOn(false);
     records.clear();
     session->OpenPort();
-    QTest::qWait(100);
+    Clock().Advance(10 * figures::kPollTick);
     QVERIFY(records.empty());
     session->SetCommunicationOn(true);
     QCOMPARE(Kinds(), std::vector<LinkEventKind>{LinkEventKind::kReadRequest});
+  }
+
+  // A silent controller, tick by tick: each tick without its answer is
+  // told; at the response time the read is given up; nothing more goes out
+  // until the late window after the request is over, then the block is
+  // asked again.
+  void aSilentControllerTickByTick() {
+    OpenAndPoll();
+    for (int tick = 1; tick <= 6; ++tick) {
+      Clock().Advance(figures::kPollTick);
+    }
+    const std::vector<LinkEventKind> expected{
+        LinkEventKind::kReadRequest,        // 0 ms
+        LinkEventKind::kTickWithoutAnswer,  // 500
+        LinkEventKind::kTickWithoutAnswer,  // 1000
+        LinkEventKind::kReadTimedOut,       // 1500: the response time
+        LinkEventKind::kReadRequest,        // 3000: the late window is over
+    };
+    QCOMPARE(Kinds(), expected);
+    QCOMPARE(records[3].at.steady - records[0].at.steady, figures::kResponseTimeout);
+    QCOMPARE(records[4].at.steady - records[0].at.steady, figures::kLateAnswerWindow);
+    QCOMPARE(records[4].event.block, 0);
+  }
+
+  // A network line that drops is connected again by the clock, every 2 s
+  // while it cannot be, and polls on without a click.
+  void aDroppedNetworkLineIsConnectedAgainByTheClock() {
+    comm::PortSettings settings;
+    settings.portName = QStringLiteral("tcp://plc.example:502");
+    session->SetPortSettings(settings);
+    OpenAndPoll();
+    QCOMPARE(lines->opens, 1);
+    bool lost = false;
+    bool back = false;
+    connect(session.get(), &PanelSession::PortLost, this, [&] { lost = true; });
+    connect(session.get(), &PanelSession::PortBack, this, [&] { back = true; });
+    lines->nextOpenFails = {comm::OpenFailure::kConnectionRefused, settings.portName, {}};
+    lines->Current()->Vanish();
+    QVERIFY(lost);
+    Clock().Advance(comm::kDeviceLookInterval - 1ms);
+    QCOMPARE(lines->opens, 1);
+    Clock().Advance(1ms);
+    QCOMPARE(lines->opens, 2);  // refused: tried again 2 s later
+    QVERIFY(!back);
+    lines->nextOpenFails = {};
+    Clock().Advance(comm::kDeviceLookInterval);
+    QCOMPARE(lines->opens, 3);
+    QVERIFY(back);
+    records.clear();
+    Clock().Advance(figures::kPollTick);
+    QVERIFY(Count(LinkEventKind::kReadRequest) >= 1);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "comm/port_text.h"
 #include "link/controller_link.h"
 #include "session/panel_session.h"
+#include "support/manual_timebase.h"
 
 namespace panel::testing {
 
@@ -79,6 +80,8 @@ class FakeLines {
   std::vector<QByteArray> written;            // every frame any line took
   int opens = 0;
   int closes = 0;
+  // The time the session runs on: it stands still until the test turns it.
+  ManualTimebase clock;
 
  private:
   QPointer<FakeLine> current;
@@ -115,11 +118,14 @@ inline void FakeLine::Apply(const comm::LineSettings& line) {
 
 // A session on these lines with the link on the test's own thread, so each
 // call and chunk takes effect at once; `timing`: none for real time.
-inline session::SessionSetup OnThisThread(FakeLines& lines,
-                                          std::optional<link::LinkTiming> timing = std::nullopt) {
+// A session on the test's thread, on the lines' hand-turned clock. With
+// `holdPauses` off (the default) every call and chunk takes effect at once;
+// on, the link's pauses hold its next input until the test turns the clock.
+inline session::SessionSetup OnThisThread(FakeLines& lines, bool holdPauses = false) {
   session::SessionSetup setup;
   setup.makeLine = lines.Maker();
-  setup.timing = std::move(timing);
+  setup.time = &lines.clock;
+  setup.holdPauses = holdPauses;
   setup.lineThread = false;
   return setup;
 }

@@ -69,7 +69,6 @@ class FileTargetsTest : public QObject {
 
  private:
   std::unique_ptr<testing::FakeLines> port;
-  std::unique_ptr<testing::FakeTiming> timing;
   std::unique_ptr<session::PanelSession> session;
   std::unique_ptr<QTemporaryDir> dir;
   std::size_t served = 0;
@@ -98,7 +97,7 @@ class FileTargetsTest : public QObject {
     for (int step = 0; step < kStepLimit && !done(); ++step) {
       QCoreApplication::processEvents();
       if (!Serve()) {
-        timing->now += link::kPollPeriod;
+        port->clock.Advance(link::kPollPeriod);
         session->PollTick();
       }
     }
@@ -251,9 +250,8 @@ class FileTargetsTest : public QObject {
  private slots:
   void init() {
     port = std::make_unique<testing::FakeLines>();
-    timing = std::make_unique<testing::FakeTiming>();
     session =
-        std::make_unique<session::PanelSession>(testing::OnThisThread(*port, timing->Timing()));
+        std::make_unique<session::PanelSession>(testing::OnThisThread(*port));
     session->SetCommunicationOn(true);
     session->OpenPort();
     dir = std::make_unique<QTemporaryDir>();

@@ -47,7 +47,6 @@ class ParameterSetTaskTest : public QObject {
 
  private:
   std::unique_ptr<testing::FakeLines> port;
-  std::unique_ptr<testing::FakeTiming> timing;
   std::unique_ptr<session::PanelSession> session;
   std::unique_ptr<ParameterSetTask> task;
   std::unique_ptr<QTemporaryDir> dir;
@@ -98,7 +97,7 @@ class ParameterSetTaskTest : public QObject {
     for (int step = 0; step < kStepLimit && task->Running(); ++step) {
       QCoreApplication::processEvents();
       if (!Serve()) {
-        timing->now += link::kPollPeriod;
+        port->clock.Advance(link::kPollPeriod);
         session->PollTick();
       }
     }
@@ -130,9 +129,8 @@ class ParameterSetTaskTest : public QObject {
  private slots:
   void init() {
     port = std::make_unique<testing::FakeLines>();
-    timing = std::make_unique<testing::FakeTiming>();
     session =
-        std::make_unique<session::PanelSession>(testing::OnThisThread(*port, timing->Timing()));
+        std::make_unique<session::PanelSession>(testing::OnThisThread(*port));
     session->SetStation("1");
     session->SetCommunicationOn(true);
     session->OpenPort();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "comm/device_watch.h"
 #include "support/fake_line.h"
 #include "support/fakes.h"
 #include "support/panel_cases.h"
@@ -152,11 +153,10 @@ class MainWindowTest : public QObject {
   void init() {
     lines = std::make_unique<testing::FakeLines>();
     // The link on this thread, so each click and chunk takes effect at once,
-    // and no real pauses: the link's holds are passed over.
-    window = new MainWindow(testing::OnThisThread(
-        *lines, link::LinkTiming{[](std::chrono::milliseconds) {},
-                                 [] { return std::chrono::steady_clock::now(); }}));
-    window->Timer1->stop();
+    // and no real pauses: the link's holds are passed over; the line's
+    // clock stands still, so the poll ticks only when the test ticks it.
+    window = new MainWindow(testing::OnThisThread(*lines));
+    window->Session().StopPollTick();
     window->Timer2->stop();
     notices.clear();
     window->showNotice = [this](const Notice& notice) { notices.push_back(notice); };
@@ -214,7 +214,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(TextOf("ComboBox10"), QStringLiteral("K1"));
     QCOMPARE(TextOf("ComboBox8"), QStringLiteral("SOFT"));
     QCOMPARE(TextOf("Memo6"), QStringLiteral("0"));
-    QCOMPARE(window->Timer1->interval(), 500);
+    QCOMPARE(window->Session().PollPeriod(), std::chrono::milliseconds(500));
     QCOMPARE(window->Timer2->interval(), 200);
   }
 
@@ -508,7 +508,7 @@ class MainWindowTest : public QObject {
     Click("Button4");  // STOP, then silence past the response time
     for (int tick = 0; tick < 4; ++tick) {
       window->Timer1Timer();
-      QTest::qWait(500);
+      lines->clock.Advance(window->Session().PollPeriod());
     }
     QVERIFY2(statusLine->text().endsWith(QStringLiteral("无应答：STOP 没有回显")),
              qPrintable(statusLine->text()));
@@ -711,7 +711,8 @@ class MainWindowTest : public QObject {
             .contains(QStringLiteral("连接已断开：tcp://127.0.0.1:5020，每 2 秒重新连接一次")));
     QVERIFY(!Seen("Image20"));
     const int opensBefore = lines->opens;
-    QTRY_VERIFY_WITH_TIMEOUT(lines->opens > opensBefore, 10000);
+    lines->clock.Advance(comm::kDeviceLookInterval);
+    QVERIFY(lines->opens > opensBefore);
     QTRY_VERIFY(Find<QLabel>("StatusLine")
                     ->text()
                     .contains(QStringLiteral("已重新连接：tcp://127.0.0.1:5020")));

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "comm/chunk_cutter.h"
-#include "session/line_framing.h"
+#include "bus/line_protocol.h"
 
 namespace panel::tools {
 
@@ -63,7 +63,7 @@ std::chrono::steady_clock::time_point LineProbe::Now() const {
 }
 
 link::FramingKind LineProbe::Framing() const {
-  return session::FramingFor(line->Kind()).wire;
+  return bus::ProtocolFor(line->Kind()).wire;
 }
 
 void LineProbe::Cancel() {

@@ -37,6 +37,8 @@ QString NotSentText(link::NotSentReason reason) {
       return Texts::tr("等待发送的写入过多");
     case link::NotSentReason::kLineReset:
       return Texts::tr("串口已关闭");
+    case link::NotSentReason::kExpired:
+      return Texts::tr("等待线路的时间过长");
     case link::NotSentReason::kNone:
       break;
   }

@@ -1,32 +1,32 @@
-// A hand-turned clock for the gateway's timed rules: time stands still
+// A hand-turned clock for the timed rules of the line and the gateway: time stands still
 // until the test advances it, and each alarm rings, in time order, as the
 // clock passes its time.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 
-#include <gtest/gtest.h>
-
-#include "gateway/timebase.h"
+#include "bus/timebase.h"
 
 namespace panel::testing {
 
-class ManualTimebase final : public gateway::Timebase {
+class ManualTimebase final : public bus::Timebase {
  public:
-  using TimePoint = gateway::Clock::time_point;
+  using TimePoint = bus::Clock::time_point;
 
   TimePoint Now() const override { return now; }
-  std::unique_ptr<Alarm> MakeAlarm(std::function<void()> ring) override {
+  std::unique_ptr<Alarm> MakeAlarm(std::function<void()> ring, QObject* = nullptr) override {
     return std::make_unique<ManualAlarm>(*this, std::move(ring));
   }
 
   // Moves the clock on by `step`, ringing every alarm that falls due on
   // the way at its own time. An alarm that keeps ringing without the clock
-  // moving (a busy loop in the service) fails the test.
+  // moving (a busy loop) ends the test program with a message.
   void Advance(std::chrono::nanoseconds step) {
     const TimePoint until = now + step;
     int ringsAtThisTime = 0;
@@ -45,9 +45,8 @@ class ManualTimebase final : public gateway::Timebase {
       ringsAtThisTime = now == ringing ? ringsAtThisTime + 1 : 0;
       ringing = now;
       if (ringsAtThisTime > kBusyLoopRings) {
-        ADD_FAILURE() << "an alarm keeps ringing at one time: a busy loop";
-        first->armed = false;
-        break;
+        std::fprintf(stderr, "an alarm keeps ringing at one time: a busy loop\n");
+        std::abort();
       }
       first->armed = false;
       first->ring();
