@@ -52,18 +52,6 @@ std::span<const std::uint8_t> BytesOf(const QByteArray& bytes) {
 
 }  // namespace
 
-Policy PanelPolicy() {
-  return {.pace = Pace::kTick};
-}
-
-Policy GatewayPolicy(std::chrono::milliseconds stationCycle) {
-  return {.pace = Pace::kBackToBack,
-          .stationCycle = stationCycle,
-          .writeExpiry = std::chrono::seconds(5),
-          .backOff = {std::chrono::seconds(5), std::chrono::seconds(30)},
-          .retryFailedOpen = true};
-}
-
 // What a station's link sends through: the one line, free for it only when
 // no other station's transaction is on it.
 class LineScheduler::StationLine final : public link::SerialWriter {
@@ -247,8 +235,8 @@ void LineScheduler::PollTick() {
 }
 
 std::uint64_t LineScheduler::Write(int station, std::uint8_t reg, std::uint16_t value,
-                                   bool clamped) {
-  const std::uint64_t ticket = nextTicket++;
+                                   bool clamped, std::uint64_t given) {
+  const std::uint64_t ticket = given != 0 ? given : nextTicket++;
   Do([this, station, reg, value, clamped, ticket] {
     writes.push_back({ticket, station, Now()});
     Link(station).QueueWrite(reg, value, clamped, ticket);

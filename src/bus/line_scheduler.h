@@ -88,10 +88,6 @@ struct Policy {
   bool retryFailedOpen = false;
 };
 
-// The panel's policy, and the gateway's.
-Policy PanelPolicy();
-Policy GatewayPolicy(std::chrono::milliseconds stationCycle);
-
 // What a station's link did, when.
 struct StationEvent {
   int station = 0;
@@ -140,8 +136,10 @@ class LineScheduler final : public QObject {
   // One poll tick now.
   void PollTick();
   // Queues a Write Single Register for the station; its outcome comes once
-  // as WriteEnded with the ticket returned.
-  std::uint64_t Write(int station, std::uint8_t reg, std::uint16_t value, bool clamped = false);
+  // as WriteEnded with the ticket returned: `ticket` when one is given (the
+  // caller's, never 0, unique on the line), else one of the line's own.
+  std::uint64_t Write(int station, std::uint8_t reg, std::uint16_t value, bool clamped = false,
+                      std::uint64_t ticket = 0);
   // Runs `action` in its turn among the inputs (the panel's settings).
   void Do(std::function<void()> action);
 

@@ -240,13 +240,14 @@ QByteArray OutcomeResult(const CommandPayload& command, const QString& item,
       result.insert(QStringLiteral("outcome"), QStringLiteral("not sent"));
       result.insert(QStringLiteral("detail"), NotSentText(outcome.reason));
       break;
-    case WriteOutcome::Kind::kExpired:
-      result.insert(QStringLiteral("outcome"), QStringLiteral("not sent"));
-      result.insert(
-          QStringLiteral("detail"),
-          QStringLiteral("not on the line within %1 s (the line was busy): dropped, not kept "
-                         "for later")
-              .arg(std::chrono::duration_cast<std::chrono::seconds>(kCommandExpiry).count()));
+    case WriteOutcome::Kind::kEchoDiffers:
+      // The controller answered the write with another value (one it
+      // adjusted, say): not written as asked.
+      result.insert(QStringLiteral("outcome"), QStringLiteral("echo differs"));
+      result.insert(QStringLiteral("detail"),
+                    QStringLiteral("the controller echoed register %1 = %2")
+                        .arg(outcome.echoedRegister)
+                        .arg(static_cast<std::int16_t>(outcome.echoedValue)));
       break;
   }
   return Compact(result);

@@ -372,15 +372,11 @@ void Gateway::OnMessage(const MqttMessage& message) {
   const std::uint64_t tag = nextTag++;
   const int index = static_cast<int>(&controller - controllers.data());
   pending[tag] = {index, item, command, message.correlation};
-  const LinePoller::Queued queued =
-      poller.QueueWrite(controller.onLine, write.reg, write.value, tag);
-  if (queued != LinePoller::Queued::kYes) {
+  if (!poller.QueueWrite(controller.onLine, write.reg, write.value, tag)) {
     pending.erase(tag);
     const Refused refused{Refusal::kNotSent,
-                          queued == LinePoller::Queued::kLineDown
-                              ? QStringLiteral("the line is down: the command is dropped, not "
-                                               "kept for later")
-                              : QStringLiteral("too many writes are waiting for the line")};
+                          QStringLiteral("the line is down: the command is dropped, not kept "
+                                         "for later")};
     Log(QStringLiteral("controller %1: command %2 = %3 not sent: %4")
             .arg(controller.config->name, Quoted(item), Quoted(command.value), refused.detail));
     PublishResult(controller, RefusalResult(command, item, refused), message.correlation);

@@ -22,10 +22,10 @@ void Apply(const std::vector<PanelChange>& changes, view::PanelView& panel) {
 
 namespace {
 
+// The panel's: its poll tick with the link's pauses held; a line that
+// would not open is given up (the operator opens it again).
 bus::Policy PanelPolicy(bool holdPauses) {
-  bus::Policy policy = bus::PanelPolicy();
-  policy.holdPauses = holdPauses;
-  return policy;
+  return {.pace = bus::Pace::kTick, .holdPauses = holdPauses};
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct Told : LineListener {
   }
   void OnLineState(int, bool up, const QString&) override { lineUp = up; }
   void OnWriteOutcome(int, std::uint64_t tag, const WriteOutcome& outcome) override {
-    outcomes[tag] = {clock.Elapsed(), outcome.kind};
+    outcomes[tag] = {clock.Elapsed(), outcome.kind, outcome.reason};
   }
 
   struct Request {
@@ -76,6 +76,7 @@ struct Told : LineListener {
   struct Outcome {
     Ms at;
     WriteOutcome::Kind kind;
+    link::NotSentReason reason;
   };
   const ManualTimebase& clock;
   std::vector<Request> requests;
@@ -184,7 +185,7 @@ TEST(PollPace, AWriteGoesOutWithoutWaitingForThePace) {
   line.poller.Start();
   line.Run(1200ms);
   const Ms queuedAt = line.clock.Elapsed();
-  ASSERT_EQ(line.poller.QueueWrite(0, 1, 1234, 7), LinePoller::Queued::kYes);
+  ASSERT_TRUE(line.poller.QueueWrite(0, 1, 1234, 7));
   line.Run(50ms);
   ASSERT_TRUE(line.told.outcomes.contains(7));
   EXPECT_EQ(line.told.outcomes[7].kind, WriteOutcome::Kind::kWritten);
@@ -205,8 +206,7 @@ TEST(CommandExpiry, AWriteNotOnTheLineWithinTheBoundIsDroppedAndToldThen) {
   const Ms queuedAt = line.clock.Elapsed();
   constexpr int kWrites = 6;
   for (int i = 0; i < kWrites; ++i) {
-    ASSERT_EQ(line.poller.QueueWrite(0, 1, static_cast<std::uint16_t>(100 + i), 1 + i),
-              LinePoller::Queued::kYes);
+    ASSERT_TRUE(line.poller.QueueWrite(0, 1, static_cast<std::uint16_t>(100 + i), 1 + i));
   }
   line.Run(20s);
 
@@ -217,7 +217,8 @@ TEST(CommandExpiry, AWriteNotOnTheLineWithinTheBoundIsDroppedAndToldThen) {
     const auto sent =
         std::find_if(line.told.requests.begin(), line.told.requests.end(),
                      [&](const Told::Request& r) { return r.write && r.value == 100 + i; });
-    if (line.told.outcomes[tag].kind == WriteOutcome::Kind::kExpired) {
+    if (line.told.outcomes[tag].kind == WriteOutcome::Kind::kNotSent &&
+        line.told.outcomes[tag].reason == link::NotSentReason::kExpired) {
       ++expired;
       EXPECT_EQ(sent, line.told.requests.end()) << "an expired write went out: " << i;
       EXPECT_GE(line.told.outcomes[tag].at - queuedAt, kCommandExpiry) << i;
@@ -250,7 +251,7 @@ TEST(CommandExpiry, AWriteForALineThatIsDownIsRefusedAndNeverSent) {
       line.lines.Current()->Vanish();
     }
     ASSERT_FALSE(line.told.lineUp) << vanishes;
-    EXPECT_EQ(line.poller.QueueWrite(0, 1, 999, 1), LinePoller::Queued::kLineDown) << vanishes;
+    EXPECT_FALSE(line.poller.QueueWrite(0, 1, 999, 1)) << vanishes;
     line.lines.nextOpenFails = {};
     line.Run(30s);
     EXPECT_TRUE(line.told.lineUp) << vanishes;
