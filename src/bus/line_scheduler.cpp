@@ -556,6 +556,8 @@ int LineScheduler::ChunkOwner() const {
   return std::min(lastSender, StationCount() - 1);
 }
 
+// A station may send when no other's transaction or late window is on the
+// line, and no other station's write was queued before whatever it has.
 bool LineScheduler::FreeFor(int station) const {
   for (std::size_t i = 0; i < stations.size(); ++i) {
     if (static_cast<int>(i) != station &&
@@ -563,7 +565,7 @@ bool LineScheduler::FreeFor(int station) const {
       return false;
     }
   }
-  return true;
+  return writes.empty() || writes.front().station == station;
 }
 
 bool LineScheduler::FrameArriving() const {
