@@ -224,7 +224,10 @@ class LineEngineTest : public QObject {
     bool lost = false;
     bool back = false;
     connect(session.get(), &PanelSession::PortLost, this, [&] { lost = true; });
-    connect(session.get(), &PanelSession::PortBack, this, [&] { back = true; });
+    connect(session.get(), &PanelSession::PortBack, this, [&] {
+      back = true;
+      records.clear();
+    });
     lines->nextOpenFails = {comm::OpenFailure::kConnectionRefused, settings.portName, {}};
     lines->Current()->Vanish();
     QVERIFY(lost);
@@ -237,9 +240,8 @@ class LineEngineTest : public QObject {
     Clock().Advance(comm::kDeviceLookInterval);
     QCOMPARE(lines->opens, 3);
     QVERIFY(back);
-    records.clear();
-    Clock().Advance(figures::kPollTick);
-    QVERIFY(Count(LinkEventKind::kReadRequest) >= 1);
+    // Polling goes on as soon as the line is back, not a tick later.
+    QCOMPARE(Count(LinkEventKind::kReadRequest), 1);
   }
 };
 
