@@ -6,17 +6,14 @@
 
 #include "link/status_word.h"
 #include "text_forms/text_forms.h"
-#include "tools/parameter_sets/parameter_file.h"
+#include "values/register_text.h"
 
 namespace panel::gateway {
 
 namespace {
 
 QByteArray Shown(const link::RegisterImage& image, std::uint8_t reg) {
-  const link::RegisterInfo& info = link::kRegisterMap[reg];
-  const double scaled = text_forms::ScaleRegister(static_cast<std::int16_t>(image.registers[reg]),
-                                                  info.scale, image.Dp());
-  return QByteArray::fromStdString(text_forms::FormatForDisplay(scaled, info.scale, image.Dp()));
+  return QByteArray::fromStdString(values::WordText(reg, image.registers[reg], image.Dp()));
 }
 
 QByteArray Leaf(std::string_view mnemonic) {
@@ -33,7 +30,8 @@ QByteArray ParamsJson(const link::RegisterImage& image) {
          QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()))},
         {QStringLiteral("register"), static_cast<int>(reg)},
         {QStringLiteral("word"), static_cast<int>(image.registers[reg])},
-        {QStringLiteral("shown"), tools::ShownText(r, image.registers[reg], image.Dp())},
+        {QStringLiteral("shown"),
+         QString::fromStdString(values::WordText(r, image.registers[reg], image.Dp()))},
     });
   }
   return QJsonDocument(params).toJson(QJsonDocument::Compact);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "tools/parameter_sets/parameter_set_task.h"
 
 namespace panel::gateway {
 
@@ -42,7 +41,7 @@ bool AnswerWatch::LineDown() {
 }
 
 bool AnswerWatch::SilentAt(Clock::time_point now) {
-  if (!online || !missed || now - lastAnswer < tools::kAnswerTimeout) {
+  if (!online || !missed || now - lastAnswer < link::kAnswerTimeout) {
     return false;
   }
   online = false;
@@ -238,7 +237,7 @@ void Gateway::CheckSilence() {
           controller, false,
           QStringLiteral("no answer for %1 s")
               .arg(
-                  std::chrono::duration_cast<std::chrono::seconds>(tools::kAnswerTimeout).count()));
+                  std::chrono::duration_cast<std::chrono::seconds>(link::kAnswerTimeout).count()));
     }
   }
 }

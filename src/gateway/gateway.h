@@ -5,7 +5,7 @@
 // links.
 //
 // A controller is "online" from its first decoded answer. It goes "offline"
-// by the panel's no-answer rule (tools::kAnswerTimeout, as a parameter set
+// by the panel's no-answer rule (link::kAnswerTimeout, as a parameter set
 // task uses it): a request to it went unanswered and nothing from it has
 // been decoded for that long. Waiting its turn on a busy line is not silence:
 // only a request of its own that got no good answer starts the count. A line

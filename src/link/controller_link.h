@@ -55,6 +55,11 @@ inline constexpr std::chrono::milliseconds kResponseTimeout = 1500ms;
 // request already out, it would be taken for that request's answer and
 // filed under the wrong block.
 inline constexpr std::chrono::milliseconds kLateAnswerWindow = 3000ms;
+// A controller that has answered nothing for this long is taken as not
+// answering: a parameter set gives up, the gateway calls it offline. A
+// whole cycle normally takes three ticks (1.5 s); one lost answer costs
+// its late window (3 s) before its block is asked again.
+inline constexpr std::chrono::milliseconds kAnswerTimeout = 5000ms;
 // Writes waiting for the line beyond the one on it.
 inline constexpr std::size_t kWriteQueueLimit = 32;
 

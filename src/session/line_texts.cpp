@@ -10,6 +10,7 @@
 #include "link/register_map.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
+#include "values/register_text.h"
 
 namespace panel::session {
 
@@ -163,13 +164,9 @@ QString LineTexts::WrittenItem(std::uint8_t reg, std::uint16_t value) {
 }
 
 QString LineTexts::WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint8_t dp) {
-  const auto signedValue = static_cast<std::int16_t>(value);
-  if (reg < link::kImageRegisterCount && link::HasDerivedValue(link::kRegisterMap[reg])) {
-    const text_forms::ScaleKind scale = link::kRegisterMap[reg].scale;
-    return FromView(
-        text_forms::FormatForDisplay(text_forms::ScaleRegister(signedValue, scale, dp), scale, dp));
-  }
-  return QString::number(signedValue);
+  const std::string text = values::WordText(reg, value, dp);
+  return text.empty() ? QString::number(static_cast<std::int16_t>(value))
+                      : QString::fromStdString(text);
 }
 
 QString LineTexts::Describe(const LineRecord& record) {

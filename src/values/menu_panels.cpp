@@ -2,26 +2,9 @@
 
 #include <algorithm>
 
-#include "text_forms/text_forms.h"
+#include "values/register_text.h"
 
 namespace panel::values {
-
-std::string RegisterText(const link::RegisterImage& image, std::uint8_t reg) {
-  if (reg >= link::kImageRegisterCount) {
-    return {};
-  }
-  const link::RegisterInfo& info = link::kRegisterMap[reg];
-  if (link::HasDerivedValue(info)) {
-    return text_forms::FormatForDisplay(image.derived[reg], info.scale, image.Dp());
-  }
-  return text_forms::FormatGeneral(image.Value(reg));
-}
-
-std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t value) {
-  const auto found = std::find_if(enumeration.values.begin(), enumeration.values.end(),
-                                  [value](const EnumValue& entry) { return entry.value == value; });
-  return found != enumeration.values.end() ? found->text : enumeration.otherwise;
-}
 
 MenuPanels::MenuPanels(view::PanelModel& panel, const link::RegisterImage& image,
                        ParameterEntries& entries)

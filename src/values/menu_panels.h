@@ -9,16 +9,12 @@
 #include "link/register_map.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
+#include "values/register_text.h"
 #include "view/panel_model.h"
 
 namespace panel::values {
 
 inline constexpr std::chrono::milliseconds kMenuRefreshPeriod{200};
-
-// The text a register's value is shown in, by its scale.
-std::string RegisterText(const link::RegisterImage& image, std::uint8_t reg);
-// The name an enumerated parameter shows for a value; empty: keep the list as it is.
-std::string_view EnumerationText(const Enumeration& enumeration, std::uint16_t value);
 
 class MenuPanels {
  public:

@@ -4,11 +4,11 @@
 
 #include "link/register_map.h"
 #include "text_forms/text_forms.h"
+#include "values/register_text.h"
 
 namespace panel::values {
 
 using link::LinkEventKind;
-using text_forms::FormatForDisplay;
 using text_forms::FormatGeneral;
 using view::Control;
 
@@ -65,12 +65,9 @@ void PanelPresenter::ShowBlock(std::uint8_t block) {
     // Diagnostic: the raw SP as received, unsigned.
     view.SetText(Control::Memo12, FormatGeneral(image.registers[link::kSpRegister]));
   }
-  const std::uint8_t dp = image.Dp();
   if (block == link::kRegisterMap[link::kDpRegister].block) {
-    view.SetText(Control::Memo3, FormatForDisplay(image.derived[link::kPvRegister],
-                                                  text_forms::ScaleKind::kDpScaled, dp));
-    view.SetText(Control::Memo7, FormatForDisplay(image.derived[link::kSpRegister],
-                                                  text_forms::ScaleKind::kDpScaled, dp));
+    view.SetText(Control::Memo3, RegisterText(image, link::kPvRegister));
+    view.SetText(Control::Memo7, RegisterText(image, link::kSpRegister));
   }
   if (block != link::kRegisterMap[link::kStatusRegister].block) {
     return;

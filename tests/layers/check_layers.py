@@ -28,10 +28,9 @@ LAYERS = {
     "session": {"session", "bus", "comm", "link", "values", "text_forms", "view"},
     "tools": {"tools", "session", "bus", "comm", "files", "box_text", "link", "values",
               "text_forms", "view"},
-    # The gateway runs the core without a window: the session's words for
-    # events and the parameter sets' plain parts, no widget.
-    "gateway": {"gateway", "session", "tools", "bus", "comm", "link", "values", "text_forms",
-                "view"},
+    # The gateway runs the core without a window or a tool: the session's
+    # words for events, no widget.
+    "gateway": {"gateway", "session", "bus", "comm", "link", "values", "text_forms", "view"},
     "ui": {"ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",
            "text_forms", "view"},
     "app": {"app", "ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",

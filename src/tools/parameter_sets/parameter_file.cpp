@@ -6,6 +6,7 @@
 
 #include "values/menu_panels.h"
 #include "values/parameter_tables.h"
+#include "values/register_text.h"
 #include "text_forms/text_forms.h"
 
 namespace panel::tools {
@@ -270,26 +271,7 @@ QString WordText(std::uint16_t word) {
 }
 
 QString ShownText(std::uint8_t reg, std::uint16_t word, std::uint8_t dp) {
-  if (reg >= link::kImageRegisterCount) {
-    return {};
-  }
-  if (const values::MenuItem* item = values::ItemForRegister(reg);
-      item != nullptr && item->presentation == values::Presentation::kList) {
-    const std::string_view name = values::EnumerationText(*item->enumeration, word);
-    if (!name.empty()) {
-      return FromView(name);
-    }
-  }
-  const link::RegisterInfo& info = link::kRegisterMap[reg];
-  const auto signedWord = static_cast<std::int16_t>(word);
-  if (link::HasDerivedValue(info)) {
-    return FromView(text_forms::FormatForDisplay(text_forms::ScaleRegister(signedWord, info.scale, dp),
-                                             info.scale, dp));
-  }
-  if (info.width == link::Width::kLowByte || info.scale == text_forms::ScaleKind::kNone) {
-    return FromView(text_forms::FormatGeneral(word));
-  }
-  return FromView(text_forms::FormatGeneral(signedWord));
+  return QString::fromStdString(values::WordText(reg, word, dp));
 }
 
 QByteArray FormatParameterFile(const ParameterSet& set) {

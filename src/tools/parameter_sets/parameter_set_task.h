@@ -28,8 +28,8 @@ namespace panel::tools {
 using namespace std::chrono_literals;
 
 // A fresh cycle normally takes three ticks (1.5 s). A controller that has
-// answered nothing for this long is taken as not answering...
-inline constexpr std::chrono::milliseconds kAnswerTimeout = 5000ms;
+// answered nothing for link::kAnswerTimeout is taken as not answering...
+using link::kAnswerTimeout;
 // ...and one that answers but has not given a full cycle in this long, as
 // not answering all of it. One lost answer costs the late-answer window
 // (3 s) before its block is asked again, so a cycle with one loss still
