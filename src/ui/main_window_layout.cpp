@@ -11,10 +11,10 @@
 
 #include "comm/port_settings.h"
 #include "link/status_word.h"
-#include "ui/lamp_pictures.h"
+#include "pictures/lamp_pictures.h"
 #include "ui/main_window.h"
-#include "values/panel_presenter.h"
 #include "ui/panel_faces.h"
+#include "values/panel_presenter.h"
 #include "values/parameter_entries.h"
 #include "values/parameter_tables.h"
 
@@ -127,8 +127,8 @@ QLabel* Picture(QWidget* parent, const char* name, QRect rect, const QPixmap& pi
 void SmallLamp(QWidget* parent, const char* holder, QRect rect, const char* lit, const char* dark) {
   auto* box = Panel(parent, holder, rect, Bevel::kLowered, Bevel::kNone, kHolderWhite);
   const QRect inside(1, 1, rect.width() - 3, rect.height() - 1);
-  Picture(box, lit, inside, SmallLampLit(inside.size()));
-  Picture(box, dark, inside, SmallLampDark(inside.size()))->raise();
+  Picture(box, lit, inside, pictures::SmallLampLit(inside.size()));
+  Picture(box, dark, inside, pictures::SmallLampDark(inside.size()))->raise();
 }
 
 QString ToQString(std::string_view text) {
@@ -204,8 +204,8 @@ void MainWindow::BuildControls() {
   auto* panel5 = LoweredStrip(Panel2, "Panel5", {-8, 55, 505, 41});
   CheckBox2 = Place(new QCheckBox(tr("通讯"), panel5), "CheckBox2", 24, 8, 49, 25);
   SetTextColour(CheckBox2, kMaroon);
-  Image7 = Picture(panel5, "Image7", {88, 8, 33, 33}, RoundLampDark());
-  Image14 = Picture(panel5, "Image14", {88, 8, 33, 33}, RoundLampLit());
+  Image7 = Picture(panel5, "Image7", {88, 8, 33, 33}, pictures::RoundLampDark());
+  Image14 = Picture(panel5, "Image14", {88, 8, 33, 33}, pictures::RoundLampLit());
   Label(panel5, "Label9", {160, 8, 78, 19}, tr("地址:   "), Font(kSongFamilies, 19));
   QStringList stations;
   for (int station = 1; station <= 120; ++station) {
@@ -250,8 +250,8 @@ void MainWindow::BuildControls() {
   ComboBox6 = DropDown(panel3, "ComboBox6", {106, 66, 97, 21}, framings,
                        comm::FramingText(defaults.line.parity), true);
   BitBtn7 = Button(panel3, "BitBtn7", {58, 96, 65, 35}, OpenPortCaption());
-  Image9 = Picture(panel3, "Image9", {136, 96, 33, 33}, RoundLampDark());
-  Image20 = Picture(panel3, "Image20", {136, 96, 33, 33}, RoundLampLit());
+  Image9 = Picture(panel3, "Image9", {136, 96, 33, 33}, pictures::RoundLampDark());
+  Image20 = Picture(panel3, "Image20", {136, 96, 33, 33}, pictures::RoundLampLit());
 
   // Status lamp strip: eight captioned lamps and a row of ten upright ones.
   const QFont smallSong = Font(kSongFamilies, 11);

@@ -22,19 +22,20 @@ LAYERS = {
     "comm": {"comm", "text_forms"},
     "files": {"files"},
     "box_text": {"box_text"},
+    "pictures": {"pictures"},
     # One line and its stations: the scheduler the panel, the gateway and
     # the finder share.
     "bus": {"bus", "comm", "link", "text_forms"},
     "session": {"session", "bus", "comm", "link", "values", "text_forms", "view"},
-    "tools": {"tools", "session", "bus", "comm", "files", "box_text", "link", "values",
-              "text_forms", "view"},
+    "tools": {"tools", "session", "bus", "comm", "files", "box_text", "pictures", "link",
+              "values", "text_forms", "view"},
     # The gateway runs the core without a window or a tool: the session's
     # words for events, no widget.
     "gateway": {"gateway", "session", "bus", "comm", "link", "values", "text_forms", "view"},
-    "ui": {"ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",
-           "text_forms", "view"},
-    "app": {"app", "ui", "tools", "session", "bus", "comm", "files", "box_text", "link", "values",
-            "text_forms", "view"},
+    "ui": {"ui", "tools", "session", "bus", "comm", "files", "box_text", "pictures", "link",
+           "values", "text_forms", "view"},
+    "app": {"app", "ui", "tools", "session", "bus", "comm", "files", "box_text", "pictures",
+            "link", "values", "text_forms", "view"},
 }
 
 # Folder -> the Qt modules its files may include; None: any.
@@ -47,6 +48,7 @@ QT_MODULES = {
     "bus": {"QtCore"},
     "files": {"QtCore"},
     "box_text": None,
+    "pictures": {"QtCore", "QtGui"},
     "session": {"QtCore", "QtSerialPort", "QtNetwork"},
     "gateway": {"QtCore", "QtSerialPort", "QtNetwork"},
     "tools": None,

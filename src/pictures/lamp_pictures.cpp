@@ -1,10 +1,10 @@
-#include "ui/lamp_pictures.h"
+#include "pictures/lamp_pictures.h"
 
 #include <QPainter>
 #include <QPen>
 #include <QtMath>
 
-namespace panel::ui {
+namespace panel::pictures {
 namespace {
 
 const QColor kLampRed(255, 0, 0);
@@ -66,4 +66,4 @@ QPixmap SmallLampDark(QSize size) {
   return pixmap;
 }
 
-}  // namespace panel::ui
+}  // namespace panel::pictures

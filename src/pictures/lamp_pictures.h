@@ -1,11 +1,13 @@
 // The lamp pictures, drawn in code: round lamps for the link and the port,
-// small rectangular ones for the status, upright and segment lamps.
+// small rectangular ones for the status, upright and segment lamps. The
+// panel and the tools that show a controller's lamps (the bus overview)
+// draw them alike.
 #pragma once
 
 #include <QPixmap>
 #include <QSize>
 
-namespace panel::ui {
+namespace panel::pictures {
 
 inline constexpr int kRoundLampSize = 32;
 
@@ -18,4 +20,4 @@ QPixmap SmallLampLit(QSize size);
 // White with a grey dotted edge.
 QPixmap SmallLampDark(QSize size);
 
-}  // namespace panel::ui
+}  // namespace panel::pictures
