@@ -22,10 +22,13 @@ void Apply(const std::vector<PanelChange>& changes, view::PanelView& panel) {
 
 namespace {
 
-// The panel's: its poll tick with the link's pauses held; a line that
-// would not open is given up (the operator opens it again).
+// The panel's: its poll tick with the link's pauses held, the bus
+// overview's silent stations backing off; a line that would not open is
+// given up (the operator opens it again).
 bus::Policy PanelPolicy(bool holdPauses) {
-  return {.pace = bus::Pace::kTick, .holdPauses = holdPauses};
+  return {.pace = bus::Pace::kTick,
+          .backOff = {kOverviewFirstBackOff, kOverviewLongestBackOff},
+          .holdPauses = holdPauses};
 }
 
 }  // namespace
@@ -87,6 +90,7 @@ void LineEngine::SetOverviewStations(const std::vector<std::uint8_t>& stations) 
     overview = stations;
     lastAnswerAt.assign(stations.size() + 1, {});
     lastFailureAt.assign(stations.size() + 1, {});
+    blocksSeen.assign(stations.size() + 1, 0);
     const bool on = scheduler.Link(0).CommunicationOn();
     for (const std::uint8_t station : stations) {
       scheduler.AddStation(station, on);
@@ -112,6 +116,7 @@ void LineEngine::Record(const bus::StationEvent& event) {
     switch (event.event.kind) {
       case link::LinkEventKind::kAnswer:
         lastAnswerAt[index] = event.at;
+        blocksSeen[index] |= static_cast<std::uint8_t>(1U << event.event.block);
         break;
       case link::LinkEventKind::kReadTimedOut:
       case link::LinkEventKind::kCheckFailed:
@@ -140,11 +145,15 @@ void LineEngine::Send(bool chunkTaken) {
   for (int station = 1; station < scheduler.StationCount(); ++station) {
     const auto index = static_cast<std::size_t>(station);
     const link::ControllerLink& link = scheduler.Link(station);
-    update.overview.push_back({.station = link.Station().value_or(0),
-                               .image = link.Image(),
-                               .everAnswered = lastAnswerAt[index] != std::chrono::steady_clock::time_point{},
-                               .answering = lastAnswerAt[index] > lastFailureAt[index],
-                               .backingOff = scheduler.BackingOff(station)});
+    update.overview.push_back(
+        {.station = link.Station().value_or(0),
+         .image = link.Image(),
+         .everAnswered = lastAnswerAt[index] != std::chrono::steady_clock::time_point{},
+         .answering = lastAnswerAt[index] > lastFailureAt[index],
+         .backingOff = scheduler.BackingOff(station),
+         .lastAnswerAt = lastAnswerAt[index],
+         .lastFailureAt = lastFailureAt[index],
+         .blocksSeen = blocksSeen[index]});
   }
   emit Updated(update);
 }

@@ -85,6 +85,7 @@ class LineEngine final : public QObject {
   std::vector<std::uint8_t> overview;
   std::vector<std::chrono::steady_clock::time_point> lastAnswerAt;
   std::vector<std::chrono::steady_clock::time_point> lastFailureAt;
+  std::vector<std::uint8_t> blocksSeen;
 };
 
 }  // namespace panel::session

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ struct PanelChange {
   bool visible = false;
 };
 
+// A bus overview's station that has gone silent holds the whole line (the
+// panel's own station too) for its late window each time it is asked; after
+// two unanswered reads it is asked again 5 s on, then 10, 20 and at most
+// every 30 s, so one unplugged controller costs the others little and is
+// seen again within half a minute of its return. The panel's own station
+// never backs off.
+inline constexpr std::chrono::milliseconds kOverviewFirstBackOff{5000};
+inline constexpr std::chrono::milliseconds kOverviewLongestBackOff{30000};
+
 // A station of the bus overview as its link holds it.
 struct OverviewRow {
   std::uint8_t station = 0;
@@ -54,6 +64,13 @@ struct OverviewRow {
   bool everAnswered = false;
   bool answering = false;   // its last read was answered
   bool backingOff = false;  // silent for a while: asked again less often
+  // When its last answer came, and when a read of its last went unanswered
+  // or failed its check; zero: not since the overview listed it.
+  std::chrono::steady_clock::time_point lastAnswerAt{};
+  std::chrono::steady_clock::time_point lastFailureAt{};
+  // The poll blocks decoded since the overview listed it, a bit each (block
+  // 0 is bit 0): a value is known once the blocks it needs have come.
+  std::uint8_t blocksSeen = 0;
 };
 
 struct LinkUpdate {

@@ -250,6 +250,11 @@ void PanelSession::SetOverviewStations(const std::vector<std::uint8_t>& stations
   ToEngine([stations](LineEngine& line) { line.SetOverviewStations(stations); });
 }
 
+void PanelSession::SetLastFound(FinderResult result) {
+  lastFound = std::move(result);
+  emit LastFoundChanged();
+}
+
 bool PanelSession::WriteRegister(std::uint8_t reg, std::uint16_t value, bool clamped) {
   ToEngine([reg, value, clamped](LineEngine& line) { line.WriteRegister(reg, value, clamped); });
   return communicationOn && station.has_value();

@@ -43,6 +43,19 @@ enum class PortState : std::uint8_t {
   kPaused,  // closed for a tool that needs the line to itself; opened again after
 };
 
+// A controller the finder found: its station and the speed and framing it
+// answered at.
+struct FoundStation {
+  std::uint8_t station = 0;
+  comm::LineSettings line;
+};
+
+// The finder's last search: the port it searched and what answered there.
+struct FinderResult {
+  QString portName;
+  std::vector<FoundStation> stations;
+};
+
 // How a session is built.
 struct SessionSetup {
   // How the line is made from the port settings.
@@ -139,6 +152,9 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   const std::vector<std::uint8_t>& OverviewStations() const { return overviewStations; }
   // What each of them holds, as of the last update.
   const std::vector<OverviewRow>& Overview() const { return overview; }
+  // What the finder found last, for the bus overview to list.
+  void SetLastFound(FinderResult result);
+  const FinderResult& LastFound() const { return lastFound; }
 
   // A write to the controller. Taken when communication is on and a
   // station is set; its outcome is told on LineActivity.
@@ -169,6 +185,8 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   void BusActivity(const panel::session::LineRecord& record);
   // The bus overview's stations were read again.
   void OverviewChanged();
+  // The finder has finished a search (LastFound).
+  void LastFoundChanged();
 
  private:
   // Runs `call` on the engine's thread, after the calls before it.
@@ -185,6 +203,7 @@ class PanelSession final : public QObject, public link::RegisterWriter {
   LinkState linkState;
   std::vector<std::uint8_t> overviewStations;
   std::vector<OverviewRow> overview;
+  FinderResult lastFound;
   values::ParameterEntries entries;
   values::MenuPanels menus;
 

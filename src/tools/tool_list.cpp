@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "tools/bus_overview/bus_overview_window.h"
 #include "tools/finder/finder_window.h"
 #include "tools/line_monitor/line_monitor_window.h"
 #include "tools/parameter_sets/parameter_sets_window.h"
@@ -48,7 +49,28 @@ QWidget* OpenFinder(const ToolContext& context) {
     useSettings(settings, QString::number(found.station));
   };
   hooks.portBusy = [&session] { return session.LineBusy(); };
+  // The bus overview lists what the last search found.
+  hooks.searchEnded = [&session](const QString& portName,
+                                 const std::vector<FoundController>& found) {
+    session::FinderResult result{portName, {}};
+    for (const FoundController& controller : found) {
+      result.stations.push_back({controller.settings.station,
+                                 {controller.settings.baudRate, controller.settings.parity}});
+    }
+    session.SetLastFound(std::move(result));
+  };
   return new FinderWindow(std::move(hooks), context.window);
+}
+
+// The bus overview polls on the panel's own line; a double-click puts a
+// station into the panel's station box, the port settings as they are.
+QWidget* OpenBusOverview(const ToolContext& context) {
+  session::PanelSession& session = context.session;
+  OverviewHooks hooks;
+  hooks.useStation = [&session, useSettings = context.useSettings](std::uint8_t station) {
+    useSettings(session.PortSettings(), QString::number(station));
+  };
+  return new BusOverviewWindow(session, std::move(hooks), context.window);
 }
 
 }  // namespace
@@ -61,6 +83,9 @@ const std::vector<Tool>& Tools() {
       {"trend",
        [](const ToolContext& c) { return new TrendWindow(c.session, c.window); },
        {{QT_TRANSLATE_NOOP("panel::ui::MainWindow", "趋势与记录(&R)..."), "TrendAction"}}},
+      {"bus_overview",
+       OpenBusOverview,
+       {{QT_TRANSLATE_NOOP("panel::ui::MainWindow", "总线总览(&O)..."), "BusOverviewAction"}}},
       {"finder", OpenFinder, {{QT_TRANSLATE_NOOP("panel::ui::MainWindow", "查找控制器(&F)..."), "FinderAction"}}},
       {"parameter_sets",
        [](const ToolContext& c) { return new ParameterSetsWindow(c.session, c.window); },

@@ -1,10 +1,10 @@
 #include "tools/finder/finder_window.h"
 
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -115,6 +115,7 @@ void FinderWindow::StartSearch(bool full) {
   const comm::PortSettings portSettings = hooks.portSettings();
   const comm::ParsedPortText port = comm::ParsePortText(portSettings.portName);
   kind = port.meant;
+  portName = portSettings.portName;
   const std::vector<ProbeSettings> plan = ScanOrder(hooks.currentSettings(), full, kind);
   where = port.address ? port.address->Text() : portSettings.portName;
   found.clear();
@@ -218,6 +219,10 @@ void FinderWindow::OnFinished(bool cancelled, const QString& error) {
   scan = nullptr;
   slowPass = false;
   hooks.resumePanel();
+  // A search that could not open the port found nothing worth keeping.
+  if (hooks.searchEnded && error.isEmpty()) {
+    hooks.searchEnded(portName, found);
+  }
   if (vanished) {
     stateLabel->setText(
         tr("串口不可用：%1 在查找时消失了，找到 %2 个控制器").arg(where).arg(found.size()));

@@ -32,6 +32,10 @@ struct FinderHooks {
   // Why the port cannot be searched now (another tool is using the line),
   // or empty. Unset: always free.
   std::function<QString()> portBusy;
+  // A search has ended (finished or cancelled) with what it found on
+  // `portName`, for the bus overview. Unset: kept by the finder alone.
+  std::function<void(const QString& portName, const std::vector<FoundController>& found)>
+      searchEnded;
 };
 
 class FinderWindow : public QWidget {
@@ -67,6 +71,7 @@ class FinderWindow : public QWidget {
   // The search under way or last made: the port's kind and address, and
   // whether its slow pass runs.
   comm::LineKind kind = comm::LineKind::kSerial;
+  QString portName;
   QString where;
   bool slowPass = false;
   QThread thread;
