@@ -761,6 +761,93 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
     </message>
 </context>
 <context>
+    <name>panel::tools::BusOverviewWindow</name>
+    <message>
+        <source>总线总览</source>
+        <translation>Bus overview</translation>
+    </message>
+    <message>
+        <source>站号：</source>
+        <translation>Stations:</translation>
+    </message>
+    <message>
+        <source>例如 1-8,12</source>
+        <translation>e.g. 1-8,12</translation>
+    </message>
+    <message>
+        <source>询问这些站</source>
+        <translation>Poll these stations</translation>
+    </message>
+    <message>
+        <source>用查找结果</source>
+        <translation>Use the finder's result</translation>
+    </message>
+    <message>
+        <source>查找找到的 %1 个站都不在现在的波特率和位元下：先在查找窗口使用所选设置</source>
+        <translation>the %1 stations the finder found are all at another speed or framing than the line's now: use the chosen settings in the finder first</translation>
+    </message>
+    <message>
+        <source>还没有在这个端口上找到控制器</source>
+        <translation>no controller has been found on this port yet</translation>
+    </message>
+    <message>
+        <source>查找结果：%1 个站</source>
+        <translation>the finder's result: %1 stations</translation>
+    </message>
+    <message>
+        <source>（找到 %1 个，只列出前 %2 个）</source>
+        <translation> (%1 found, the first %2 listed)</translation>
+    </message>
+    <message>
+        <source>；另有 %1 个站是在其他波特率或位元下找到的，未列入</source>
+        <translation>; %1 more found at another speed or framing are not listed</translation>
+    </message>
+    <message>
+        <source>列出查找控制器最近一次在这个端口上找到的站</source>
+        <translation>List the stations the finder last found on this port</translation>
+    </message>
+    <message>
+        <source>还没有在这个端口上查找控制器</source>
+        <translation>The finder has not searched this port yet</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>the port is not open</translation>
+    </message>
+    <message>
+        <source>查找控制器时通讯暂停</source>
+        <translation>polling paused while the finder searches</translation>
+    </message>
+    <message>
+        <source>串口已断开，回来后继续</source>
+        <translation>the port is gone; polling goes on when it is back</translation>
+    </message>
+    <message>
+        <source>通讯未开启</source>
+        <translation>communication is off</translation>
+    </message>
+    <message>
+        <source>输入站号（例如 1-8,12）后按“询问这些站”</source>
+        <translation>Type the stations (e.g. 1-8,12), then press "Poll these stations"</translation>
+    </message>
+    <message>
+        <source>%1：表中是上次读到的数值，不是现在的</source>
+        <translation>%1: the table shows the values last read, not current ones</translation>
+    </message>
+    <message>
+        <source>正在询问 %1 个站，%2 个应答；双击一行把它设为面板的站号</source>
+        <translation>Polling %1 stations, %2 answering; double-click a row to make it the panel's station</translation>
+    </message>
+    <message>
+        <source>面板的站号每 %1 s 读一块（三块一轮 %2 s），与不开本窗口时一样</source>
+        <translation>The panel's station is read a block every %1 s (all three in %2 s), as with this window closed</translation>
+    </message>
+    <message>
+        <source>面板的站号与这里的站隔拍轮流：面板的站号每 %1 s 读一块（三块一轮 %2 s），这里每个站每 %3 s 读一块（一轮 %4 s），不应答的站隔一段时间再问。关闭本窗口后面板的站号恢复每 %5 s 一块</source>
+        <translation>The panel's station and these take alternate ticks: the panel's station is read a block every %1 s (all three in %2 s), each station here a block every %3 s (all three in %4 s); a station that does not answer is asked again after a while. Closed, the panel's station is read a block every %5 s again</translation>
+    </message>
+</context>
+<context>
     <name>panel::tools::FinderWindow</name>
     <message>
         <source>查找控制器</source>
@@ -947,6 +1034,65 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
     <message>
         <source>说明</source>
         <translation>Meaning</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::OverviewModel</name>
+    <message>
+        <source>从未</source>
+        <translation>never</translation>
+    </message>
+    <message>
+        <source>%1 s 前</source>
+        <translation>%1 s ago</translation>
+    </message>
+    <message>
+        <source>%1（面板）</source>
+        <translation>%1 (panel)</translation>
+    </message>
+    <message>
+        <source>未在询问</source>
+        <translation>not polled</translation>
+    </message>
+    <message>
+        <source>等待应答</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>无应答，稍后再问</source>
+        <translation>no answer, asked later</translation>
+    </message>
+    <message>
+        <source>几次都没有应答：隔一段时间再问（最长每 %1 s 一次），不拖慢其他站</source>
+        <translation>No answer several times: asked again after a while (at most every %1 s), so the others are not slowed down</translation>
+    </message>
+    <message>
+        <source>双击：把这个站号设为面板的站号</source>
+        <translation>Double-click: make this the panel's station</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>上次应答</source>
+        <translation>Last answer</translation>
+    </message>
+    <message>
+        <source>正常应答</source>
+        <translation>answering</translation>
     </message>
 </context>
 <context>
@@ -1219,6 +1365,33 @@ Cannot be read: %2</translation>
     <message>
         <source>回读：无应答；控制器的值未知。</source>
         <translation>Read-back: no answer; the controller's values are unknown.</translation>
+    </message>
+</context>
+<context>
+    <name>panel::tools::StationList</name>
+    <message>
+        <source>请输入站号，例如 1-8,12</source>
+        <translation>type the stations, e.g. 1-8,12</translation>
+    </message>
+    <message>
+        <source>逗号前后缺少站号（例如 1-8,12）</source>
+        <translation>a station is missing beside a comma (e.g. 1-8,12)</translation>
+    </message>
+    <message>
+        <source>“%1”不是站号，也不是站号范围（例如 1-8,12）</source>
+        <translation>"%1" is neither a station nor a range of stations (e.g. 1-8,12)</translation>
+    </message>
+    <message>
+        <source>“%1”：站号应为 1–247</source>
+        <translation>"%1": a station is from 1 to 247</translation>
+    </message>
+    <message>
+        <source>“%1”：范围的起点大于终点</source>
+        <translation>"%1": the range starts above its end</translation>
+    </message>
+    <message>
+        <source>列出了 %1 个站，最多 %2 个</source>
+        <translation>%1 stations listed, at most %2</translation>
     </message>
 </context>
 <context>
@@ -1510,6 +1683,10 @@ Cannot be read: %2</translation>
     <message>
         <source>COM1、tcp://主机</source>
         <translation>COM1, tcp://host</translation>
+    </message>
+    <message>
+        <source>总线总览(&amp;O)...</source>
+        <translation>Bus &amp;overview...</translation>
     </message>
 </context>
 </TS>

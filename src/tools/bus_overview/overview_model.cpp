@@ -123,7 +123,7 @@ QString OverviewModel::Text(int row, int column) const {
         case StationState::kWaiting:
           return tr("等待应答");
         case StationState::kAnswering:
-          return tr("应答");
+          return tr("正常应答");
         case StationState::kSilent:
           return tr("无应答");
         case StationState::kBackingOff:
