@@ -67,7 +67,7 @@ session::OverviewRow Row(std::uint8_t blocksSeen, TimePoint answer, TimePoint fa
   row.lastFailureAt = failure;
   row.backingOff = backingOff;
   for (const auto& [reg, value] : std::map<std::uint8_t, std::uint16_t>{
-           {link::kPvRegister, 1234}, {link::kSpRegister, 500}, {link::kDpRegister, 2}}) {
+           {link::kPvRegister, 1234}, {link::kSpRegister, 500}, {link::kDpRegister, 1}}) {
     row.image.registers[reg] = value;
   }
   return row;
@@ -447,22 +447,22 @@ class BusOverviewTest : public QObject {
                                            << true << QString() << QStringLiteral("从未");
     QTest::newRow("answering, DP read")
         << true << 9 << 0 << false << 0b011 << StationState::kAnswering << false
-        << QStringLiteral("12.34") << QStringLiteral("1 s 前");
+        << QStringLiteral("123.4") << QStringLiteral("1 s 前");
     QTest::newRow("answering, no DP yet")
         << true << 9 << 0 << false << 0b001 << StationState::kAnswering << false << QString()
         << QStringLiteral("1 s 前");
     QTest::newRow("answering again after a failure")
         << true << 9 << 5 << false << 0b111 << StationState::kAnswering << false
-        << QStringLiteral("12.34") << QStringLiteral("1 s 前");
+        << QStringLiteral("123.4") << QStringLiteral("1 s 前");
     QTest::newRow("silent after answering")
         << true << 2 << 8 << false << 0b111 << StationState::kSilent << true
-        << QStringLiteral("12.34") << QStringLiteral("8 s 前");
+        << QStringLiteral("123.4") << QStringLiteral("8 s 前");
     QTest::newRow("backing off") << true << 2 << 8 << true << 0b111 << StationState::kBackingOff
-                                 << true << QStringLiteral("12.34") << QStringLiteral("8 s 前");
+                                 << true << QStringLiteral("123.4") << QStringLiteral("8 s 前");
     QTest::newRow("never answered") << true << 0 << 8 << false << 0 << StationState::kSilent << true
                                     << QString() << QStringLiteral("从未");
     QTest::newRow("line not asked") << false << 9 << 0 << false << 0b111 << StationState::kNotAsked
-                                    << true << QStringLiteral("12.34") << QStringLiteral("1 s 前");
+                                    << true << QStringLiteral("123.4") << QStringLiteral("1 s 前");
   }
   void aRowsStateAndValues() {
     QFETCH(bool, asking);
