@@ -8,6 +8,7 @@
 //   panel_session --port P --screenshot FILE
 //   panel_session --port P --seconds N [--trace]     (N = 0: until SIGTERM)
 //   panel_session --port P --trend-picture FILE --control FIFO
+//   panel_session --port P --overview-picture FILE --stations LIST
 
 #include <signal.h>
 #include <time.h>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "tools/bus_overview/bus_overview_window.h"
 #include "tools/trend/trend_series.h"
 #include "tools/trend/trend_window.h"
 #include "ui/main_window.h"
@@ -97,6 +99,56 @@ int TrendPicture(panel::ui::MainWindow& window, const QString& controlFifo, cons
   return 0;
 }
 
+// The bus overview polling the listed stations, saved once each answering
+// one has been read whole and the silent ones have been given up
+// (docs/bus-overview.png).
+int OverviewPicture(panel::ui::MainWindow& window, const QString& stations, const QString& file) {
+  using panel::tools::BusOverviewWindow;
+  using panel::tools::StationState;
+  window.findChild<QAction*>(QStringLiteral("BusOverviewAction"))->trigger();
+  auto* overview = window.findChild<BusOverviewWindow*>();
+  if (overview == nullptr || !QTest::qWaitForWindowExposed(overview)) {
+    std::fprintf(stderr, "the overview did not open\n");
+    return 1;
+  }
+  overview->stationsEdit->setText(stations);
+  if (!overview->ApplyStations()) {
+    std::fprintf(stderr, "the stations were refused\n");
+    return 1;
+  }
+  const auto settled = [overview] {
+    const auto& model = overview->Model();
+    int answering = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      const StationState state = model.StateAt(row);
+      if (state == StationState::kWaiting) {
+        return false;
+      }
+      if (state == StationState::kAnswering) {
+        if (model.Text(row, panel::tools::OverviewModel::kError).isEmpty() &&
+            model.data(model.index(row, panel::tools::OverviewModel::kFirstLamp),
+                       Qt::DecorationRole)
+                .isNull()) {
+          return false;  // its status word not read yet
+        }
+        ++answering;
+      }
+    }
+    return answering > 0;
+  };
+  // Each station's three blocks take a second's turn each, by turn.
+  if (!QTest::qWaitFor(settled, 40 * 3 * 1000)) {
+    std::fprintf(stderr, "the stations were not read\n");
+    return 1;
+  }
+  overview->Refresh();
+  if (!overview->grab().save(file)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    return 1;
+  }
+  return 0;
+}
+
 int signalPipe[2] = {-1, -1};
 
 void OnTerminate(int) {
@@ -132,8 +184,15 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption controlOption(
       QStringLiteral("control"), QStringLiteral("With --trend-picture: the simulator's control FIFO."),
       QStringLiteral("FIFO"));
+  const QCommandLineOption overviewPictureOption(
+      QStringLiteral("overview-picture"),
+      QStringLiteral("Open the bus overview on --stations and save it to FILE once read."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption stationsOption(
+      QStringLiteral("stations"), QStringLiteral("With --overview-picture: the stations listed."),
+      QStringLiteral("LIST"), QStringLiteral("1-3"));
   parser.addOptions({portOption, screenshotOption, monitorShotOption, secondsOption, traceOption,
-                     trendPictureOption, controlOption});
+                     trendPictureOption, controlOption, overviewPictureOption, stationsOption});
   parser.process(app);
   const bool trace = parser.isSet(traceOption);
 
@@ -167,6 +226,10 @@ int main(int argc, char* argv[]) {
 
   if (parser.isSet(trendPictureOption)) {
     return TrendPicture(window, parser.value(controlOption), parser.value(trendPictureOption));
+  }
+  if (parser.isSet(overviewPictureOption)) {
+    return OverviewPicture(window, parser.value(stationsOption),
+                           parser.value(overviewPictureOption));
   }
   if (parser.isSet(screenshotOption)) {
     if (parser.isSet(monitorShotOption)) {
