@@ -289,9 +289,14 @@ void LineScheduler::Handle(Input input) {
         const TimePoint now = Now();
         ExpireWrites(now);
         // The station whose request is on the line gets the tick (its
-        // response time, noise); else the one whose turn it is.
-        const auto waiting = WaitingStation();
-        Link(waiting ? *waiting : TickTurn()).PollTick();
+        // response time, noise), or the one whose late window holds the
+        // line; else the one whose turn it is. So no other station's turn
+        // is spent on a line that is not free for it.
+        auto owner = WaitingStation();
+        if (!owner) {
+          owner = HoldingStation();
+        }
+        Link(owner ? *owner : TickTurn()).PollTick();
         ++ticks;
       } else {
         Step();

@@ -261,6 +261,28 @@ TEST(LineScheduler, ThePanelsTickAlternatesItsOwnStationWithTheOthers) {
   EXPECT_FALSE(bus.overlapped);
 }
 
+// A silent station among the bus overview's: while its late window holds
+// the line no other station's turn is spent, so the others are still asked
+// in their order, each as often as the others.
+TEST(LineScheduler, ASilentOverviewStationCostsNoOtherStationItsTurn) {
+  Bus bus({.pace = Pace::kTick, .holdPauses = false}, {1, 5, 6, 7});
+  bus.answering.erase(5);
+  bus.scheduler.StartTick();
+  bus.scheduler.Open(Serial());
+  bus.Run(60000ms);
+  std::vector<int> others;
+  for (const Bus::Request& request : bus.requests) {
+    if (request.station != 1) {
+      others.push_back(request.station);
+    }
+  }
+  ASSERT_GE(others.size(), 9U);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    EXPECT_EQ(others[i], std::vector<int>({5, 6, 7})[i % 3]) << i;
+  }
+  EXPECT_FALSE(bus.overlapped);
+}
+
 // A line that would not open: the panel gives up (the operator opens it
 // again); the gateway tries again every 2 s until it opens, and polls.
 TEST(LineScheduler, AFailedOpenIsGivenUpOrTriedAgainByPolicy) {

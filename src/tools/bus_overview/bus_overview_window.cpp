@@ -62,7 +62,7 @@ BusOverviewWindow::BusOverviewWindow(session::PanelSession& session, OverviewHoo
   }
   setWindowTitle(tr("总线总览"));
   setAttribute(Qt::WA_DeleteOnClose);
-  resize(760, 420);
+  resize(800, 420);
 
   auto* stationsLabel = new QLabel(tr("站号："), this);
   stationsEdit = new QLineEdit(this);
@@ -103,13 +103,13 @@ BusOverviewWindow::BusOverviewWindow(session::PanelSession& session, OverviewHoo
   table->verticalHeader()->hide();
   table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   table->horizontalHeader()->setStretchLastSection(true);
-  table->setColumnWidth(OverviewModel::kStation, 80);
+  table->setColumnWidth(OverviewModel::kStation, 90);
   table->setColumnWidth(OverviewModel::kState, 130);
-  table->setColumnWidth(OverviewModel::kPv, 70);
-  table->setColumnWidth(OverviewModel::kSp, 70);
-  table->setColumnWidth(OverviewModel::kError, 60);
+  table->setColumnWidth(OverviewModel::kPv, 64);
+  table->setColumnWidth(OverviewModel::kSp, 64);
+  table->setColumnWidth(OverviewModel::kError, 56);
   for (int lamp = OverviewModel::kFirstLamp; lamp < OverviewModel::kLastAnswer; ++lamp) {
-    table->setColumnWidth(lamp, 40);
+    table->setColumnWidth(lamp, 38);
   }
 
   auto* layout = new QVBoxLayout(this);
