@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 // The rows' ages count on by the second.
 constexpr std::chrono::milliseconds kAgeInterval = 1s;
 const QColor kFaultRed(0xB0, 0x00, 0x00);
+const QColor kHintGrey(0x50, 0x50, 0x50);
 
 QString SecondsText(std::chrono::milliseconds span) {
   return QString::number(std::chrono::duration<double>(span).count(), 'g', 4);
@@ -91,7 +92,10 @@ BusOverviewWindow::BusOverviewWindow(session::PanelSession& session, OverviewHoo
   messageLabel = textLine("OverviewMessage");
   stateLabel = textLine("OverviewState");
   cadenceLabel = textLine("OverviewCadence");
-  cadenceLabel->setEnabled(false);  // a hint: drawn in the quieter colour
+  // A hint: in a quieter colour than the lines above it, still easy to read.
+  QPalette hint = cadenceLabel->palette();
+  hint.setColor(QPalette::WindowText, kHintGrey);
+  cadenceLabel->setPalette(hint);
 
   table = new QTableView(this);
   table->setObjectName(QStringLiteral("OverviewTable"));
