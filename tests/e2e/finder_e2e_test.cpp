@@ -1,6 +1,7 @@
 // The controller finder end to end: the real window searches the
 // simulator's line, finds its controllers at their baud rate and station,
-// and puts the chosen one's settings into the port panel. The simulator
+// and puts the chosen one's settings into the port panel; the bus overview
+// lists what it found. The simulator
 // answers only at its own baud rate (a pseudo-terminal carries the speed
 // the panel sets, not the parity; framings are tested without a device).
 
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTest>
 
 #include "panel_on_sim.h"
+#include "tools/bus_overview/bus_overview_window.h"
 #include "tools/finder/finder_window.h"
 #include "tools/parameter_sets/parameter_sets_window.h"
 #include "ui/main_window.h"
@@ -201,6 +204,12 @@ class FinderEndToEnd : public QObject {
     QCOMPARE(stations, (QSet<int>{3, 5}));
     // It was closed before the search, and stays so.
     QCOMPARE(window->Session().Port(), session::PortState::kClosed);
+    // The bus overview lists what the search found, as it opens.
+    window->findChild<QAction*>(QStringLiteral("BusOverviewAction"))->trigger();
+    auto* overview = window->findChild<tools::BusOverviewWindow*>();
+    QVERIFY(overview != nullptr);
+    QCOMPARE(overview->stationsEdit->text(), QStringLiteral("3,5"));
+    QCOMPARE(window->Session().OverviewStations(), (std::vector<std::uint8_t>{3, 5}));
   }
 
   // A controller that answers after the probe's wait (about 110 ms at 9600
