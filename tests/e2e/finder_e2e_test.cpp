@@ -1,9 +1,9 @@
 // The controller finder end to end: the real window searches the
 // simulator's line, finds its controllers at their baud rate and station,
 // and puts the chosen one's settings into the port panel; the bus overview
-// lists what it found. The simulator
-// answers only at its own baud rate (a pseudo-terminal carries the speed
-// the panel sets, not the parity; framings are tested without a device).
+// lists what it found. The simulator answers only at its own baud rate (a
+// pseudo-terminal carries the speed the panel sets, not the parity;
+// framings are tested without a device).
 
 #include <QAction>
 #include <QCheckBox>
