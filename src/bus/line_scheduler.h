@@ -16,7 +16,9 @@
 // How it paces the line is a policy:
 // - the panel's poll tick (Pace::kTick): at each 500 ms tick one station
 //   sends (the first station on its own; with others on the line, the first
-//   and the others by turn on alternate ticks), and the link's pauses are
+//   and the others by turn on alternate ticks; a tick that finds a
+//   station's request or late window on the line is that station's, and
+//   costs no other station its turn), and the link's pauses are
 //   holds: 5 ms after a read, 40 ms after a write, 200 ms before a received
 //   chunk is taken; during a hold the next input (a tick, a chunk, an
 //   operator's write or setting) waits in order, a tick that falls due is
