@@ -145,7 +145,6 @@ BusOverviewWindow::BusOverviewWindow(session::PanelSession& session, OverviewHoo
   ageTimer.start();
 
   messageLabel->hide();
-  ShowFoundButton();
   if (!FoundOnThisLine(session.LastFound(), session.PortSettings()).stations.empty()) {
     UseFound();
   }
@@ -233,6 +232,7 @@ void BusOverviewWindow::Refresh() {
   if (cadenceLabel->text() != cadence) {
     cadenceLabel->setText(cadence);
   }
+  ShowFoundButton();  // the port may have been changed meanwhile
 }
 
 QString BusOverviewWindow::StateText() const {
