@@ -79,15 +79,13 @@ TEST(GatewayConfig, TheInstalledExampleReads) {
   EXPECT_FALSE(std::get<GatewayConfig>(result).controllers.front().commands);
 }
 
-// The example in the README's gateway section, as it stands there.
-TEST(GatewayConfig, TheReadmeExampleReads) {
-  QFile readme(QStringLiteral(GATEWAY_README));
-  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(readme.readAll());
-  const qsizetype section = text.indexOf(QStringLiteral("\n## The gateway service"));
-  ASSERT_GE(section, 0);
+// The example in the gateway guide, as it stands there.
+TEST(GatewayConfig, TheGuidesExampleReads) {
+  QFile guide(QStringLiteral(GATEWAY_GUIDE));
+  ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(guide.readAll());
   const QString fence = QStringLiteral("```ini\n");
-  const qsizetype start = text.indexOf(fence, section);
+  const qsizetype start = text.indexOf(fence);
   ASSERT_GE(start, 0);
   const qsizetype end = text.indexOf(QStringLiteral("\n```"), start + fence.size());
   ASSERT_GT(end, start);
@@ -95,7 +93,7 @@ TEST(GatewayConfig, TheReadmeExampleReads) {
       text.sliced(start + fence.size(), end - start - fence.size() + 1).toUtf8();
   ASSERT_TRUE(example.contains("[broker]"));
 
-  const ConfigResult result = ParseGatewayConfig(QStringLiteral("README.md"), example);
+  const ConfigResult result = ParseGatewayConfig(QStringLiteral("docs/gateway.md"), example);
   ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result))
       << std::get<ConfigError>(result).Text().toStdString() << "\n"
       << example.toStdString();
