@@ -494,7 +494,7 @@ TEST(ScanOrder, ANetworkLineTriesTheStationsOnlyTheCurrentOneFirst) {
   EXPECT_EQ(PlanTime(quick, comm::LineKind::kRtuOverTcp), 16 * kNetworkProbeWait);
 }
 
-// The network figures the README and the man page give, as numbers.
+// The network figures the operator guide and the man page give, as numbers.
 TEST(NetworkFigures, AreTheDocumentedOnes) {
   EXPECT_EQ(comm::kModbusTcpPort, testing::figures::kModbusTcpPort);
   EXPECT_LE(comm::kConnectTimeout, testing::figures::kConnectBound);
