@@ -76,8 +76,8 @@ PathKind DeviceKindOfName(const QString& path) {
   if (pipe.match(native).hasMatch()) {
     return PathKind::kFifo;
   }
-  // \\?\C:\... and \\?\UNC\... are plain file paths; \\.\ and \\?\
-  // followed by anything else (a device, a volume, GLOBALROOT) are not.
+  // "\\?\C:\..." and "\\?\UNC\..." are plain file paths; "\\.\" or
+  // "\\?\" followed by anything else (a device, a volume, GLOBALROOT) is not.
   static const QRegularExpression devicePath(QStringLiteral(R"(^\\\\[.?]\\(?![A-Za-z]:\\|UNC\\))"),
                                              QRegularExpression::CaseInsensitiveOption);
   if (devicePath.match(native).hasMatch()) {
