@@ -21,7 +21,7 @@ triple=x86_64-w64-mingw32
 
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles" "$out"
-cp "$build/src/app/RQ_Modbus.exe" "$stage/"
+cp "$build/src/app/RQ_Modbus.exe" "$build/src/app/RQ_Modbus.com" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 if [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ]; then
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -56,10 +56,10 @@ while [ "$added" -eq 1 ]; do
       cp "$found" "$stage/$dll"
       added=1
     done < <("$triple-objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
-  done < <(find "$stage" -name '*.exe' -o -name '*.dll')
+  done < <(find "$stage" -name "*.exe" -o -name "*.com" -o -name "*.dll")
 done
 
-find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec "$triple-strip" --strip-unneeded {} +
+find "$stage" \( -name '*.exe' -o -name '*.com' -o -name '*.dll' \) -exec "$triple-strip" --strip-unneeded {} +
 
 zip_file=$out/$name.zip
 rm -f "$zip_file"

@@ -50,10 +50,15 @@ struct Finished {
   QString err;
 };
 
-// RQ_Modbus.exe with `arguments`, as a script runs it.
-Finished RunProgram(const QStringList& arguments) {
+// The window program (RQ_Modbus.exe) and its console twin (RQ_Modbus.com,
+// what cmd.exe and PowerShell find first for "RQ_Modbus").
+const QString kWindowProgram = QStringLiteral(PANEL_PROGRAM);
+const QString kConsoleProgram = QStringLiteral(PANEL_CONSOLE_PROGRAM);
+
+// A program with `arguments`, as a script runs it.
+Finished RunProgram(const QStringList& arguments, const QString& path = kWindowProgram) {
   QProcess program;
-  program.start(QStringLiteral(PANEL_PROGRAM), arguments);
+  program.start(path, arguments);
   Finished finished;
   if (!program.waitForStarted(kCommandMs) || !program.waitForFinished(kCommandMs)) {
     program.kill();
@@ -154,25 +159,34 @@ class PanelEndToEndWin : public QObject {
     QVERIFY(text.endsWith(QStringLiteral("end\n")));
   }
 
+  void aMissingPortExitsWith3_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("RQ_Modbus.exe") << kWindowProgram;
+    QTest::newRow("RQ_Modbus.com") << kConsoleProgram;
+  }
   void aMissingPortExitsWith3() {
+    QFETCH(QString, program);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("none.txt"));
     const Finished refused = RunProgram({QStringLiteral("--port"), QStringLiteral("COM9"),
-                                         QStringLiteral("--backup"), file});
+                                         QStringLiteral("--backup"), file},
+                                        program);
     QCOMPARE(refused.exitCode, 3);
     QVERIFY2(refused.err.contains(QStringLiteral("COM9")), qPrintable(refused.err));
     QVERIFY(!QFile::exists(file));
   }
 
+  void versionAndHelp_data() { aMissingPortExitsWith3_data(); }
   void versionAndHelp() {
-    const Finished version = RunProgram({QStringLiteral("--version")});
+    QFETCH(QString, program);
+    const Finished version = RunProgram({QStringLiteral("--version")}, program);
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out.trimmed(), QStringLiteral("RQ_Modbus " PANEL_VERSION));
-    const Finished help = RunProgram({QStringLiteral("--help")});
+    const Finished help = RunProgram({QStringLiteral("--help")}, program);
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains(QStringLiteral("--backup")));
-    const Finished bad = RunProgram({QStringLiteral("--baud"), QStringLiteral("12")});
+    const Finished bad = RunProgram({QStringLiteral("--baud"), QStringLiteral("12")}, program);
     QCOMPARE(bad.exitCode, 1);
   }
 };
