@@ -15,6 +15,10 @@ Mosquitto, and a subscriber that records every value it receives. Reports:
   with the PVs its own simulator sent (its value log);
 - with --outage-seconds N: the broker is stopped for N s in the middle of the
   run; the gateway's RSS is sampled every second across it;
+- with --silent-stations K: the last K configured stations of each line
+  never answer (a controller unplugged or switched off): the cycle of the
+  others shows what a dead controller costs its line, mean and median,
+  against a run with those stations left out of the configuration;
 - with --transport tcp or rtu-tcp: each line is behind a socket (the
   simulator as a Modbus TCP server or a serial device server on the loopback
   interface) that answers at once: there the line's poll pace, not the
@@ -30,7 +34,7 @@ bit/s: 8 + 45 bytes of 10 bits).
 
   bench/gateway_scale.py --build build/normal [--lines 3] [--stations 8]
       [--minutes 10] [--outage-seconds 120] [--transport pty|tcp|rtu-tcp]
-      [--poll-cycle S] [--out DIR]
+      [--poll-cycle S] [--silent-stations K] [--out DIR]
 """
 
 import argparse
@@ -171,6 +175,7 @@ def main():
     parser.add_argument("--outage-seconds", type=float, default=0)
     parser.add_argument("--transport", choices=["pty", "tcp", "rtu-tcp"], default="pty")
     parser.add_argument("--poll-cycle", type=float, default=None)
+    parser.add_argument("--silent-stations", type=int, default=0)
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
 
@@ -192,11 +197,12 @@ def main():
     sims = []
     config = [f"[broker]\nhost = 127.0.0.1\nport = {port}\ntopic_prefix = rq\n"]
     stations = list(range(1, args.stations + 1))
+    answering = stations[:len(stations) - args.silent_stations]
     for line in range(args.lines):
         link = os.path.join(work, f"line{line}")
         values = os.path.join(work, f"values{line}.log")
         command = [os.path.join(args.build, "sim/controller_sim"), "--station",
-                   ",".join(map(str, stations)), "--baud", str(args.baud), "--seed", str(line + 1),
+                   ",".join(map(str, answering)), "--baud", str(args.baud), "--seed", str(line + 1),
                    "--delay-ms", str(delay_ms), "--link", link, "--values-log", values]
         if network:
             # The values log has no Modbus TCP answers: the frame log stands in.
@@ -351,7 +357,11 @@ def main():
               f"{(wire_s + CHUNK_SILENCE_S) * 1000:.1f} ms")
         print(f"cycle floor per station ({transactions} transactions on its line): wire {floor_wire:.2f} s, "
               f"with the chunk silence {floor_line:.2f} s")
+    if args.silent_stations:
+        print(f"stations that never answer: {args.silent_stations} per line (stations "
+              f"{', '.join(map(str, stations[len(answering):]))}); the cycles below are the others'")
     print(f"cycle measured per station: median {statistics.median(cycles):.2f} s, "
+          f"mean {statistics.mean(cycles):.2f} s, "
           f"p95 {percentile(cycles, 95):.2f} s, max {max(cycles):.2f} s over {len(per_station)} stations")
     print(f"publish latency handed -> subscriber: p50 {percentile(latencies, 50):.1f} ms, "
           f"p99 {percentile(latencies, 99):.1f} ms, max {max(latencies):.1f} ms ({len(latencies)} values)")

@@ -110,12 +110,12 @@ ENGLISH = {
     "保存为文本...": "Save as text...",
     "复制": "Copy",
     "继续": "Resume",
-    "读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10\n":
-        "Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10\n",
+    "读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10　重连 %11\n":
+        "Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10  reconnects %11\n",
     "写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节\n":
         "Writes %1  echoes %2  echoes differing %3  echo timeouts %4  exception replies %5  not sent %6  late %7  unasked %8  dropped %9 chunks / %10 bytes\n",
-    "响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n":
-        "Response time ms: p50 %1  p95 %2  max %3  (without the 100 ms of silence: %4 / %5 / %6)\n",
+    "响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（去掉 100 ms 静默：%5 / %6 / %7 / %8）\n":
+        "Response time ms: p50 %1  p95 %2  p99 %3  max %4  (without the 100 ms of silence: %5 / %6 / %7 / %8)\n",
     "列表 %1 行（最多 %2 行），已移出 %3 行": "List: %1 lines (at most %2), %3 left it",
     "保存通讯记录": "Save the line record",
     "文本文件 (*.txt)": "Text files (*.txt)",
@@ -375,7 +375,7 @@ ENGLISH = {
     "串口：COM1、ttyUSB0、/dev/…\nModbus TCP：tcp://主机[:端口]（端口默认 %1）\nRTU over TCP：rtu+tcp://主机:端口": "Serial port: COM1, ttyUSB0, /dev/…\nModbus TCP: tcp://HOST[:PORT] (port %1 by default)\nRTU over TCP: rtu+tcp://HOST:PORT",
     "没有找到，慢速查找中（每个最多等 %1 秒）：已试 %2 / %3，最多还需 %4 秒": "None found; searching slowly (up to %1 s each): %2 / %3 tried, at most %4 s left",
     "串口不可用：%1 在查找时消失了，找到 %2 个控制器": "port unavailable: %1 vanished during the search; %2 controllers found",
-    "响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）\n": "Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)\n",
+    "响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（网络连接：应答按帧长切分，不含静默）\n": "Response time ms: p50 %1  p95 %2  p99 %3  max %4  (network line: answers are cut at their frame length, no silence in them)\n",
     "连接已断开：%1，每 %2 秒重新连接一次……": "Connection lost: %1; connecting again every %2 s...",
     "已重新连接：%1": "Connected again: %1",
     "COM1、tcp://主机": "COM1, tcp://host",

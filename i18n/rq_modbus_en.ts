@@ -878,12 +878,6 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
         <translation>Resume</translation>
     </message>
     <message>
-        <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）
-</source>
-        <translation>Response time ms: p50 %1  p95 %2  max %3  (without the 100 ms of silence: %4 / %5 / %6)
-</translation>
-    </message>
-    <message>
         <source>列表 %1 行（最多 %2 行），已移出 %3 行</source>
         <translation>List: %1 lines (at most %2), %3 left it</translation>
     </message>
@@ -900,21 +894,27 @@ RTU over TCP: rtu+tcp://HOST:PORT</translation>
         <translation>Could not write the file</translation>
     </message>
     <message>
-        <source>读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10
-</source>
-        <translation>Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10
-</translation>
-    </message>
-    <message>
-        <source>响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）
-</source>
-        <translation>Response time ms: p50 %1  p95 %2  max %3  (network line: answers are cut at their frame length, no silence in them)
-</translation>
-    </message>
-    <message>
         <source>写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节
 </source>
         <translation>Writes %1  echoes %2  echoes differing %3  echo timeouts %4  exception replies %5  not sent %6  late %7  unasked %8  dropped %9 chunks / %10 bytes
+</translation>
+    </message>
+    <message>
+        <source>读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　无应答的周期 %9　应答超时 %10　重连 %11
+</source>
+        <translation>Reads %1  answers %2  failed checks %3 (length %4, CRC %5, other station %6, header %7, noise %8)  ticks without answer %9  timeouts %10  reconnects %11
+</translation>
+    </message>
+    <message>
+        <source>响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（网络连接：应答按帧长切分，不含静默）
+</source>
+        <translation>Response time ms: p50 %1  p95 %2  p99 %3  max %4  (network line: answers are cut at their frame length, no silence in them)
+</translation>
+    </message>
+    <message>
+        <source>响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（去掉 100 ms 静默：%5 / %6 / %7 / %8）
+</source>
+        <translation>Response time ms: p50 %1  p95 %2  p99 %3  max %4  (without the 100 ms of silence: %5 / %6 / %7 / %8)
 </translation>
     </message>
 </context>

@@ -60,7 +60,7 @@ void AddOptions(QCommandLineParser& parser) {
   parser.addHelpOption();
   parser.addVersionOption();
   QString framings;
-  for (const comm::Framing& framing : comm::kFramings) {
+  for (const comm::FramingItem& framing : comm::kFramings) {
     framings +=
         (framings.isEmpty() ? QString() : QStringLiteral(", ")) +
         QString::fromLatin1(framing.text.data(), static_cast<qsizetype>(framing.text.size()));

@@ -6,25 +6,25 @@
 #pragma once
 
 #include "comm/port_text.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 
 namespace panel::bus {
 
 struct LineProtocol {
-  link::FramingKind wire = link::FramingKind::kRtu;
+  link::WireKind wire = link::WireKind::kRtu;
   bool cutAtFrameLength = false;
 };
 
 constexpr LineProtocol ProtocolFor(comm::LineKind kind) {
   switch (kind) {
     case comm::LineKind::kModbusTcp:
-      return {link::FramingKind::kMbap, true};
+      return {link::WireKind::kMbap, true};
     case comm::LineKind::kRtuOverTcp:
-      return {link::FramingKind::kRtu, true};
+      return {link::WireKind::kRtu, true};
     case comm::LineKind::kSerial:
       break;
   }
-  return {link::FramingKind::kRtu, false};
+  return {link::WireKind::kRtu, false};
 }
 
 }  // namespace panel::bus

@@ -123,7 +123,7 @@ int LineScheduler::AddStation(std::optional<std::uint8_t> station, bool communic
   added.link->AddObserver([this, index](const link::LinkEvent& event) { Observe(index, event); });
   if (line) {
     const LineProtocol protocol = ProtocolFor(line->Kind());
-    added.link->SetFraming(protocol.wire);
+    added.link->SetWireFormat(protocol.wire);
   }
   stations.push_back(std::move(added));
   if (!Holds()) {
@@ -591,10 +591,10 @@ void LineScheduler::OpenLine() {
   returnWait = line->WaitsForReturn();
   const LineProtocol protocol = ProtocolFor(line->Kind());
   for (Station& station : stations) {
-    station.link->SetFraming(protocol.wire);
+    station.link->SetWireFormat(protocol.wire);
   }
   if (protocol.cutAtFrameLength) {
-    line->CutFramesBy(link::FramingOf(protocol.wire).frameLength);
+    line->CutFramesBy(link::WireFormatOf(protocol.wire).frameLength);
   }
   connect(line.get(), &comm::Line::Opened, this, &LineScheduler::OnOpened);
   connect(line.get(), &comm::Line::Chunk, this, &LineScheduler::OnChunk);

@@ -1,6 +1,7 @@
 // One line and the stations on it, one transaction at a time: the panel's
 // line (one station, or several with the bus overview open), the gateway's
-// lines (many stations), and the finder's probes go through it.
+// lines (many stations). (The finder shares its lines, wire formats and
+// chunk cutter, not its turn-taking: a probe listens for every answer.)
 //
 // It owns the line (made by comm::MakeLine from the port settings, framed
 // for its kind, opened again when it vanished), a ControllerLink per

@@ -14,7 +14,7 @@ QString FromView(std::string_view text) {
 }  // namespace
 
 std::optional<Parity> ParityForFraming(QStringView text) {
-  for (const Framing& framing : kFramings) {
+  for (const FramingItem& framing : kFramings) {
     if (text == FromView(framing.text)) {
       return framing.parity;
     }
@@ -23,7 +23,7 @@ std::optional<Parity> ParityForFraming(QStringView text) {
 }
 
 QString FramingText(Parity parity) {
-  for (const Framing& framing : kFramings) {
+  for (const FramingItem& framing : kFramings) {
     if (framing.parity == parity) {
       return FromView(framing.text);
     }

@@ -20,11 +20,11 @@ inline constexpr QLatin1StringView kDefaultCommName{"COM4"};
 
 // The framing box's items and the parity each stands for. Every framing has
 // 8 data bits and one stop bit: "8_N_2" too sends a single stop bit.
-struct Framing {
+struct FramingItem {
   std::string_view text;
   Parity parity;
 };
-inline constexpr std::array<Framing, 3> kFramings{{
+inline constexpr std::array<FramingItem, 3> kFramings{{
     {"8_N_2", Parity::kNone},
     {"8_E_1", Parity::kEven},
     {"8_O_1", Parity::kOdd},

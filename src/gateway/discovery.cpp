@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "gateway/health_topics.h"
 #include "text_forms/text_forms.h"
 
 namespace panel::gateway {
@@ -100,6 +101,22 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const BrokerConfig& broker,
          {QStringLiteral("payload_on"), QStringLiteral("ON")},
          {QStringLiteral("payload_off"), QStringLiteral("OFF")},
          {QStringLiteral("device_class"), QStringLiteral("problem")}});
+  }
+  // The controller's line health: diagnostic entities, one per field.
+  for (const HealthField& field : kHealthFields) {
+    const QString key = QString::fromLatin1(field.key);
+    QJsonObject sensor{{QStringLiteral("name"), QString::fromLatin1(field.name)},
+                       {QStringLiteral("state_topic"), topic(QStringLiteral("health"))},
+                       {QStringLiteral("value_template"),
+                        QStringLiteral("{{ value_json.%1 }}").arg(key)},
+                       {QStringLiteral("entity_category"), QStringLiteral("diagnostic")}};
+    if (key.startsWith(QStringLiteral("response_ms"))) {
+      sensor.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("ms"));
+      sensor.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    } else {
+      sensor.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+    }
+    add(QStringLiteral("sensor"), QStringLiteral("health_") + key, sensor);
   }
   if (!controller.commands) {
     return messages;

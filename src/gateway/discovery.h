@@ -2,7 +2,8 @@
 // each controller appears as a device with sensors for PV, SP and OUTL,
 // binary sensors for the alarm lamps AL1 to AL3 and, where its commands are
 // on, buttons for RUN and STOP and, once the controller's DP is read (its
-// limits and step depend on it), a number for SP. Each entity is available
+// limits and step depend on it), a number for SP; its line health's fields
+// as diagnostic sensors (health_topics.h). Each entity is available
 // while both the gateway and its controller are online.
 //
 //   DISCOVERY/sensor/CLIENTID_CONTROLLER/pv/config

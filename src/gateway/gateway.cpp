@@ -60,6 +60,7 @@ Gateway::Gateway(GatewayConfig gatewayConfig, std::optional<Credentials> credent
           timebase),
       silenceCheck(timebase.MakeAlarm([this] { CheckSilence(); })),
       onlineRefresh(timebase.MakeAlarm([this] { RefreshOnline(); })),
+      healthPublish(timebase.MakeAlarm([this] { PublishHealth(); })),
       availabilityExpiry(kAvailabilityExpiryKeepAlives * config.broker.keepAliveSeconds) {
   // Every controller's commands are heard: one whose commands are off
   // answers "not allowed", so that nobody takes the silence for a dead
@@ -123,6 +124,7 @@ bool Gateway::Start(QString* error) {
   }
   silenceCheck->Arm(timebase.Now() + kSilenceCheckPeriod);
   onlineRefresh->Arm(timebase.Now() + std::chrono::seconds(config.broker.keepAliveSeconds));
+  healthPublish->Arm(timebase.Now() + kHealthInterval);
   return true;
 }
 
@@ -133,6 +135,7 @@ void Gateway::Stop() {
   stopped = true;
   silenceCheck->Disarm();
   onlineRefresh->Disarm();
+  healthPublish->Disarm();
   if (refusedPublishes > 0) {
     Log(QStringLiteral("the broker refused %1 publish(es) while the gateway ran")
             .arg(refusedPublishes));
@@ -252,6 +255,20 @@ void Gateway::RefreshOnline() {
     if (controller.answers.Online()) {
       Send(ControllerTopic(config.broker, controller.config->name, kAvailability), kOnline);
     }
+  }
+}
+
+void Gateway::PublishHealth() {
+  const auto now = timebase.Now();
+  healthPublish->Arm(now + kHealthInterval);
+  for (std::size_t l = 0; l < pollers.size(); ++l) {
+    store.Set(LineHealthTopic(config.broker, config.lines[l].name),
+              HealthPayload(pollers[l]->LineHealth(), now));
+  }
+  for (const Controller& controller : controllers) {
+    const LinePoller& poller = *pollers[static_cast<std::size_t>(controller.line)];
+    store.Set(ControllerTopic(config.broker, controller.config->name, QStringLiteral("health")),
+              HealthPayload(poller.Health(controller.onLine), now));
   }
 }
 

@@ -17,6 +17,9 @@
 // only its own topic) leaves no controller "online" at the broker for
 // longer than that.
 //
+// The health of every line and controller (health_topics.h) is published
+// every kHealthInterval.
+//
 // Every controller's value topics are published on change, each at most
 // once per kValueTopicInterval (the latest value goes), so that a fast line
 // cannot flood the broker and its subscribers. Commands are taken for every
@@ -40,6 +43,7 @@
 #include "gateway/credentials.h"
 #include "gateway/discovery.h"
 #include "gateway/gateway_config.h"
+#include "gateway/health_topics.h"
 #include "gateway/line_poller.h"
 #include "gateway/log_line.h"
 #include "gateway/mqtt_client.h"
@@ -129,6 +133,7 @@ class Gateway final : public QObject, private LineListener {
   void SetAvailability(Controller& controller, bool online, const QString& why);
   void CheckSilence();
   void RefreshOnline();
+  void PublishHealth();
   void PublishDiscovery(const Controller& controller);
   void PublishResult(const Controller& controller, const QByteArray& payload,
                      const QByteArray& correlation);
@@ -145,6 +150,7 @@ class Gateway final : public QObject, private LineListener {
   std::uint64_t nextTag = 1;
   std::unique_ptr<Timebase::Alarm> silenceCheck;
   std::unique_ptr<Timebase::Alarm> onlineRefresh;
+  std::unique_ptr<Timebase::Alarm> healthPublish;
   std::set<QString> availabilityTopics;  // the controllers'
   std::chrono::seconds availabilityExpiry;
   std::unique_ptr<QFile> trace;

@@ -25,7 +25,10 @@ LinePoller::LinePoller(int index, comm::PortSettings settings, std::chrono::mill
   for (const std::uint8_t number : stationNumbers) {
     scheduler.AddStation(number, true);
   }
+  health.resize(stationNumbers.size());
   scheduler.SetObserver([this](const bus::StationEvent& event) {
+    lineHealth.Observe(event.event, event.at);
+    health[static_cast<std::size_t>(event.station)].Observe(event.event, event.at);
     this->listener.OnLinkEvent(this->index, event.station, event.event);
   });
   connect(&scheduler, &bus::LineScheduler::WriteEnded, this,
@@ -33,8 +36,13 @@ LinePoller::LinePoller(int index, comm::PortSettings settings, std::chrono::mill
             this->listener.OnWriteOutcome(this->index, tag, outcome);
           });
   connect(&scheduler, &bus::LineScheduler::Opened, this, &LinePoller::OnOpened);
-  connect(&scheduler, &bus::LineScheduler::Back, this,
-          [this] { OnOpened({comm::OpenFailure::kNone, {}, {}}); });
+  connect(&scheduler, &bus::LineScheduler::Back, this, [this] {
+    lineHealth.LineBack();
+    for (bus::LineHealth& controller : health) {
+      controller.LineBack();
+    }
+    OnOpened({comm::OpenFailure::kNone, {}, {}});
+  });
   connect(&scheduler, &bus::LineScheduler::Lost, this,
           [this](const QString& where) { LineDown(QStringLiteral("%1 vanished").arg(where)); });
 }

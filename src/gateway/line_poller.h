@@ -6,7 +6,7 @@
 // line that would not open or vanished tried again by the clock or opened
 // again when its device is back. It tells the gateway what each
 // controller's link did, how each write ended, and when the line is up or
-// down.
+// down, and counts the health of the line and of each controller on it.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bus/line_health.h"
 #include "bus/line_scheduler.h"
 #include "bus/timebase.h"
 #include "comm/line_factory.h"
@@ -77,6 +78,10 @@ class LinePoller final : public QObject {
   const comm::PortSettings& Settings() const { return settings; }
   // Whether a controller is asked less often because it went silent.
   bool BackingOff(int controller) const { return scheduler.BackingOff(controller); }
+  const bus::LineHealth& LineHealth() const { return lineHealth; }
+  const bus::LineHealth& Health(int controller) const {
+    return health[static_cast<std::size_t>(controller)];
+  }
 
  private:
   void OnOpened(const comm::OpenResult& result);
@@ -86,6 +91,8 @@ class LinePoller final : public QObject {
   comm::PortSettings settings;
   LineListener& listener;
   bus::LineScheduler scheduler;
+  bus::LineHealth lineHealth;
+  std::vector<bus::LineHealth> health;  // per controller
   bool up = false;
   QString downText;  // why the line is down, as last told
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "link/modbus_crc.h"
 #include "link/register_map.h"
 

@@ -66,12 +66,12 @@ bool ControllerLink::SendReadRequest(std::uint8_t start, std::uint8_t count) {
   const std::optional<std::uint16_t> lineTransactionId = serial.TakeTransactionId();
   const std::uint16_t transactionId =
       lineTransactionId ? *lineTransactionId : nextTransactionId++;
-  const WireRequest wire = framing->encode(frame, transactionId);
+  const WireRequest wire = wireFormat->encode(frame, transactionId);
   const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
   Report({.kind = LinkEventKind::kReadRequest,
           .bytes = wire.Bytes(),
-          .framing = framing->kind,
+          .wire = wireFormat->kind,
           .portTookFrame = took,
           .station = *station,
           .block = BlockStartingAt(start)});
@@ -93,13 +93,13 @@ bool ControllerLink::SendWriteRequest() {
   const std::optional<std::uint16_t> lineTransactionId = serial.TakeTransactionId();
   const std::uint16_t transactionId =
       lineTransactionId ? *lineTransactionId : nextTransactionId++;
-  const WireRequest wire = framing->encode(frame, transactionId);
+  const WireRequest wire = wireFormat->encode(frame, transactionId);
   const auto sentAt = timing.now();
   const bool took = serial.WriteBytes(wire.bytes.data(), static_cast<std::uint16_t>(wire.size));
   // A frame the port refused is reported as such: not sent, port closed.
   Report({.kind = LinkEventKind::kWriteRequest,
           .bytes = wire.Bytes(),
-          .framing = framing->kind,
+          .wire = wireFormat->kind,
           .portTookFrame = took,
           .station = *station,
           .reg = pendingRegister,
@@ -337,8 +337,8 @@ void ControllerLink::TakeChunk(std::span<const std::uint8_t> chunk,
                                std::chrono::steady_clock::time_point arrivedAt) {
   ExpireOverdue(arrivedAt);
   const std::size_t copied = TakeIntoReceiveBuffer(chunk);
-  // What is looked at: the framing's head and the receive buffer's worth.
-  const auto looked = chunk.first(std::min(chunk.size(), framing->headOffset + copied));
+  // What is looked at: the wire format's head and the receive buffer's worth.
+  const auto looked = chunk.first(std::min(chunk.size(), wireFormat->headOffset + copied));
   if (outstanding && outstanding->kind == Kind::kWrite) {
     TakeAsEcho(chunk);
   } else if (outstanding) {
@@ -351,8 +351,8 @@ void ControllerLink::TakeChunk(std::span<const std::uint8_t> chunk,
 
 std::size_t ControllerLink::TakeIntoReceiveBuffer(std::span<const std::uint8_t> chunk) {
   // The buffer starts at the station (an MBAP header's unit identifier), so
-  // every framing's answer lies in it alike. Bytes beyond it are dropped.
-  const auto body = chunk.subspan(std::min(chunk.size(), framing->headOffset));
+  // every wire format's answer lies in it alike. Bytes beyond it are dropped.
+  const auto body = chunk.subspan(std::min(chunk.size(), wireFormat->headOffset));
   const std::size_t copied = std::min(body.size(), receiveBuffer.size());
   std::copy_n(body.begin(), copied, receiveBuffer.begin());
   return copied;
@@ -360,9 +360,9 @@ std::size_t ControllerLink::TakeIntoReceiveBuffer(std::span<const std::uint8_t> 
 
 void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
   const Transaction& write = *outstanding;
-  const AnswerCheck check = framing->checkWrite(chunk, write.request, write.transactionId);
+  const AnswerCheck check = wireFormat->checkWrite(chunk, write.request, write.transactionId);
   LinkEvent event{.bytes = chunk,
-                  .framing = framing->kind,
+                  .wire = wireFormat->kind,
                   .station = write.request[kRequestStation],
                   .reg = write.request[kRequestAddressLow],
                   .value = static_cast<std::uint16_t>(write.request[kRequestValueHigh] << 8 |
@@ -392,14 +392,14 @@ void ControllerLink::TakeAsEcho(std::span<const std::uint8_t> chunk) {
 void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
   TakeHeaderWord();
   const AnswerCheck check =
-      framing->checkRead(chunk, outstanding->request, outstanding->transactionId);
+      wireFormat->checkRead(chunk, outstanding->request, outstanding->transactionId);
   const std::uint8_t station = outstanding->request[kRequestStation];
   outstanding.reset();
   if (!check.Ok()) {
     LinkLampOff();
     Report({.kind = LinkEventKind::kCheckFailed,
             .bytes = chunk,
-            .framing = framing->kind,
+            .wire = wireFormat->kind,
             .station = station,
             .block = check.block,
             .check = check});
@@ -408,7 +408,7 @@ void ControllerLink::TakeAsReadAnswer(std::span<const std::uint8_t> chunk) {
     DecodeBlock(check.block);
     Report({.kind = LinkEventKind::kAnswer,
             .bytes = chunk,
-            .framing = framing->kind,
+            .wire = wireFormat->kind,
             .station = station,
             .block = check.block,
             .check = check});
@@ -424,14 +424,14 @@ void ControllerLink::TakeAsStray(std::span<const std::uint8_t> chunk,
     // more, so it is dropped, never filed under another.
     Report({.kind = LinkEventKind::kLateAnswer,
             .bytes = chunk,
-            .framing = framing->kind,
+            .wire = wireFormat->kind,
             .station = unanswered->request[kRequestStation],
             .block = BlockStartingAt(unanswered->request[kRequestAddressLow]),
             .late = std::chrono::duration_cast<std::chrono::milliseconds>(arrivedAt -
                                                                           unanswered->sentAt)});
     return;
   }
-  Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk, .framing = framing->kind});
+  Report({.kind = LinkEventKind::kUnsolicited, .bytes = chunk, .wire = wireFormat->kind});
 }
 
 void ControllerLink::TakeHeaderWord() {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "link/answer_check.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "link/link_events.h"
 #include "link/register_map.h"
 #include "link/register_writer.h"
@@ -101,8 +101,8 @@ class ControllerLink final : public RegisterWriter {
   void SetStation(std::optional<std::uint8_t> station) { this->station = station; }
   std::optional<std::uint8_t> Station() const { return station; }
   // How requests and answers are framed on the line (RTU until told).
-  void SetFraming(FramingKind kind) { framing = &FramingOf(kind); }
-  FramingKind CurrentFraming() const { return framing->kind; }
+  void SetWireFormat(WireKind kind) { wireFormat = &WireFormatOf(kind); }
+  WireKind CurrentWire() const { return wireFormat->kind; }
   // The "通讯" switch: polling and writes go out only while it is on.
   void SetCommunicationOn(bool on) { communicationOn = on; }
   bool CommunicationOn() const { return communicationOn; }
@@ -214,7 +214,7 @@ class ControllerLink final : public RegisterWriter {
   SerialWriter& serial;
   LinkTiming timing;
   std::vector<LinkObserver> observers;
-  const Framing* framing = &FramingOf(FramingKind::kRtu);
+  const WireFormat* wireFormat = &WireFormatOf(WireKind::kRtu);
   // Modbus TCP numbers its requests; the answer carries the number back.
   std::uint16_t nextTransactionId = 1;
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "link/answer_check.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 
 namespace panel::link {
 
@@ -50,7 +50,7 @@ struct LinkEvent {
   // events that carry no bytes. Valid only during the call.
   std::span<const std::uint8_t> bytes = {};
   // How the bytes are framed on the line (requests and chunks).
-  FramingKind framing = FramingKind::kRtu;
+  WireKind wire = WireKind::kRtu;
   bool portTookFrame = true;  // requests: false when the port refused it
   std::uint8_t station = 0;
   std::uint8_t block = 0;

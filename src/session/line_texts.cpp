@@ -6,7 +6,7 @@
 #include <span>
 
 #include "link/controller_link.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "link/register_map.h"
 #include "text_forms/text_forms.h"
 #include "values/parameter_tables.h"
@@ -171,7 +171,7 @@ QString LineTexts::WrittenValue(std::uint8_t reg, std::uint16_t value, std::uint
 
 QString LineTexts::Describe(const LineRecord& record) {
   const QString meaning = DescribeEvent(record);
-  if (record.event.framing != link::FramingKind::kMbap || record.bytes.isEmpty()) {
+  if (record.event.wire != link::WireKind::kMbap || record.bytes.isEmpty()) {
     return meaning;
   }
   return QStringLiteral("%1 | %2").arg(MbapHeaderText(record.bytes), meaning);

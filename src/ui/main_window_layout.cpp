@@ -253,7 +253,7 @@ void MainWindow::BuildControls() {
                        QString::number(defaults.line.baudRate), true);
   Label(panel3, "Label26", {58, 66, 52, 16}, tr("位元: "), portLabelFont);
   QStringList framings;
-  for (const comm::Framing& framing : comm::kFramings) {
+  for (const comm::FramingItem& framing : comm::kFramings) {
     framings << ToQString(framing.text);
   }
   ComboBox6 = DropDown(panel3, "ComboBox6", {106, 66, 97, 21}, framings,

@@ -147,7 +147,7 @@ TEST(Options, FinderAndLanguageAreTaken) {
 
 // --help lists every exit status, each code once, none of them 1 but the
 // command line's own; each outcome ends in its documented status (the
-// numbers are the README's and the man page's, written out here).
+// numbers are the operator guide's and the man page's, written out here).
 TEST(Options, HelpListsTheExitStatuses) {
   QCommandLineParser parser;
   AddOptions(parser);

@@ -2,8 +2,9 @@
 // after a turnaround of their own: one transaction at a time across the
 // stations, the response time and late window, the back-off of a station
 // gone silent, writes first and in order with one outcome each, the turns
-// of the panel's tick with the bus overview's stations, and a line that
-// would not open given up or tried again by policy.
+// of the panel's tick with the bus overview's stations, a line that would
+// not open given up or tried again by policy, and one that vanished
+// connected again.
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,40 @@ TEST(LineScheduler, AFailedOpenIsGivenUpOrTriedAgainByPolicy) {
     EXPECT_EQ(bus.lines.opens, retry ? 4 : 1);
     EXPECT_EQ(bus.scheduler.LineUp(), retry);
     EXPECT_EQ(!bus.requests.empty(), retry);
+  }
+}
+
+// A line that vanished once open is connected again by the clock under
+// both policies, told lost and back once each, and the polling goes on
+// where it left off; nothing is sent while it is away.
+TEST(LineScheduler, AVanishedNetworkLineIsConnectedAgainUnderEitherPolicy) {
+  for (const bool gateway : {false, true}) {
+    SCOPED_TRACE(gateway);
+    Policy policy = gateway ? BackToBack() : Policy{.pace = Pace::kTick, .holdPauses = false};
+    Bus bus(policy, {1});
+    int lost = 0;
+    int back = 0;
+    QObject::connect(&bus.scheduler, &LineScheduler::Lost, [&] { ++lost; });
+    QObject::connect(&bus.scheduler, &LineScheduler::Back, [&] { ++back; });
+    comm::PortSettings settings;
+    settings.portName = QStringLiteral("tcp://plc.example:502");
+    bus.scheduler.Open(settings);
+    bus.scheduler.StartTick();
+    bus.Run(2s);
+    ASSERT_FALSE(bus.requests.empty());
+    bus.lines.nextOpenFails = {comm::OpenFailure::kConnectionRefused, settings.portName, {}};
+    bus.lines.Current()->Vanish();
+    const std::size_t before = bus.requests.size();
+    bus.Run(comm::kDeviceLookInterval + 100ms);  // refused once more
+    EXPECT_EQ(bus.requests.size(), before);
+    EXPECT_EQ(back, 0);
+    bus.lines.nextOpenFails = {};
+    bus.Run(comm::kDeviceLookInterval + 1s);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(back, 1);
+    EXPECT_TRUE(bus.scheduler.LineUp());
+    EXPECT_GT(bus.requests.size(), before);
+    EXPECT_FALSE(bus.overlapped);
   }
 }
 

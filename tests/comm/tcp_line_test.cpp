@@ -22,7 +22,7 @@
 #include "comm/line_factory.h"
 #include "comm/port_text.h"
 #include "comm/tcp_line.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "bus/line_protocol.h"
 #include "support/fakes.h"
 
@@ -92,7 +92,7 @@ struct Told {
   void CutAsTheEngineDoes() {
     const bus::LineProtocol framing = bus::ProtocolFor(line->Kind());
     if (framing.cutAtFrameLength) {
-      line->CutFramesBy(link::FramingOf(framing.wire).frameLength);
+      line->CutFramesBy(link::WireFormatOf(framing.wire).frameLength);
     }
   }
 
@@ -364,8 +364,8 @@ class TcpLineTest : public QObject {
     QTest::addColumn<int>("handedOver");
     const QByteArray mbapAnswer = FromHex("00 01 00 00 00 2B 01 03 28") + QByteArray(40, '\x11');
     const QByteArray rtuAnswer = FromHex("01 03 28") + QByteArray(40, '\x22') + FromHex("AA BB");
-    const auto mbap = static_cast<int>(link::FramingKind::kMbap);
-    const auto rtu = static_cast<int>(link::FramingKind::kRtu);
+    const auto mbap = static_cast<int>(link::WireKind::kMbap);
+    const auto rtu = static_cast<int>(link::WireKind::kRtu);
     QTest::newRow("MBAP answer at once") << mbap << QList<QByteArray>{mbapAnswer} << 1;
     QTest::newRow("MBAP answer, its last byte alone")
         << mbap << QList<QByteArray>{mbapAnswer.chopped(1), mbapAnswer.last(1)} << 1;
@@ -385,7 +385,7 @@ class TcpLineTest : public QObject {
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(int, handedOver);
     ChunkCutter cutter;
-    cutter.CutFramesBy(link::FramingOf(static_cast<link::FramingKind>(framing)).frameLength);
+    cutter.CutFramesBy(link::WireFormatOf(static_cast<link::WireKind>(framing)).frameLength);
     int chunks = 0;
     bool collectingWhenHanded = false;
     connect(&cutter, &ChunkCutter::Chunk, this, [&] {

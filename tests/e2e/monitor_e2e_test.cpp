@@ -147,16 +147,16 @@ class MonitorEndToEnd : public QObject {
     window->CheckBox2->setChecked(false);
     QTest::qWait(1500);
 
-    int reads = 0;
-    int writes = 0;
+    std::int64_t reads = 0;
+    std::int64_t writes = 0;
     for (const QString& frame : sim->ReceivedFrames()) {
       const QByteArray bytes = Bytes(frame);
       reads += bytes.size() == 8 && bytes[1] == 0x03 ? 1 : 0;
       writes += bytes.size() == 8 && bytes[1] == 0x06 ? 1 : 0;
     }
-    int goodAnswers = 0;
-    int spoiltAnswers = 0;
-    int echoes = 0;
+    std::int64_t goodAnswers = 0;
+    std::int64_t spoiltAnswers = 0;
+    std::int64_t echoes = 0;
     for (const QString& frame : sim->SentFrames()) {
       const QByteArray bytes = Bytes(frame);
       if (bytes.size() == 45) {
@@ -166,8 +166,9 @@ class MonitorEndToEnd : public QObject {
       }
     }
     const tools::LineCounters& counters = monitor->Log().Counters();
-    qInfo("reads %d, writes %d, answers %d good and %d spoilt, echoes %d, timeouts %d", reads,
-          writes, goodAnswers, spoiltAnswers, echoes, counters.readTimeouts);
+    qInfo().nospace() << "reads " << reads << ", writes " << writes << ", answers " << goodAnswers
+                      << " good and " << spoiltAnswers << " spoilt, echoes " << echoes
+                      << ", timeouts " << counters.readTimeouts;
     QVERIFY(reads > 40);
     QCOMPARE(counters.requests, reads);
     QCOMPARE(counters.writes, writes);

@@ -23,7 +23,7 @@
 #include <span>
 
 #include "comm/open_result.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "own_memory.h"
 #include "panel_on_sim.h"
 #include "session/line_texts.h"
@@ -187,8 +187,8 @@ class NetworkEndToEnd : public QObject {
       }
       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(sent.constData()),
                                    static_cast<std::size_t>(sent.size()));
-      for (const link::FramingKind kind : {link::FramingKind::kRtu, link::FramingKind::kMbap}) {
-        const auto length = link::FramingOf(kind).frameLength(bytes);
+      for (const link::WireKind kind : {link::WireKind::kRtu, link::WireKind::kMbap}) {
+        const auto length = link::WireFormatOf(kind).frameLength(bytes);
         if (length && *length == bytes.size()) {
           return true;
         }

@@ -3,7 +3,7 @@
 // row against the values the simulator logged as it sent them; a path that
 // cannot be opened and a disk that fills stop the recording with a notice
 // while polling goes on; the recording outlives the trend window; gaps,
-// spans, the cursor and the picture on the real window. (The README's
+// spans, the cursor and the picture on the real window. (The operator guide's
 // picture of the trend is taken by scripts/trend-picture.)
 
 #include <sys/mount.h>

@@ -191,6 +191,32 @@ class GatewayEndToEnd : public QObject {
                QString::fromUtf8(retained[Topic(controller, QStringLiteral("status"))]));
     }
 
+    // Line health, per controller and per line: requests made and answered,
+    // the last minute's response times.
+    // The first comes some seconds after the start, so perhaps after this
+    // subscriber's: retained or not.
+    QStringList healthTopics{QStringLiteral("rq/gateway/line/a/health"),
+                             QStringLiteral("rq/gateway/line/b/health")};
+    for (const QString& controller : kControllers) {
+      healthTopics << Topic(controller, QStringLiteral("health"));
+    }
+    for (const QString& topic : healthTopics) {
+      const auto record =
+          late.WaitFor([&](const MqttRecord& r) { return r.topic == topic; }, kSettleMs);
+      QVERIFY2(record, qPrintable(topic));
+      retained[topic] = record->payload;
+      const QJsonObject health = QJsonDocument::fromJson(record->payload).object();
+      QVERIFY2(health[QStringLiteral("requests")].toInteger() > 0, record->payload.constData());
+      QVERIFY2(health[QStringLiteral("answers")].toInteger() > 0, record->payload.constData());
+      QVERIFY2(health[QStringLiteral("answers")].toInteger() <=
+                   health[QStringLiteral("requests")].toInteger(),
+               record->payload.constData());
+      QCOMPARE(health[QStringLiteral("crc_errors")].toInteger(), 0);
+      // 9600 bit/s: a read's 45 bytes alone take 47 ms on the wire.
+      QVERIFY2(health[QStringLiteral("response_ms_p50")].toInteger() >= 40,
+               record->payload.constData());
+    }
+
     // The kiln shows an error code (line b sets the AdcF bit), retained.
     // With no error the payload is empty, which MQTT takes as "keep nothing":
     // the first subscriber saw it, a later one finds no retained error.
@@ -259,10 +285,14 @@ class GatewayEndToEnd : public QObject {
       }
       components[controller].insert(component + u'/' + levels[3]);
     }
-    const std::set<QString> readOnly{
+    std::set<QString> readOnly{
         QStringLiteral("sensor/pv"),         QStringLiteral("sensor/sp"),
         QStringLiteral("sensor/outl"),       QStringLiteral("binary_sensor/al1"),
         QStringLiteral("binary_sensor/al2"), QStringLiteral("binary_sensor/al3")};
+    for (const char* field : {"requests", "answers", "timeouts", "crc_errors", "rejected",
+                              "reconnects", "response_ms_p50", "response_ms_p99"}) {
+      readOnly.insert(QStringLiteral("sensor/health_") + QString::fromLatin1(field));
+    }
     std::set<QString> commanded = readOnly;
     commanded.insert({QStringLiteral("number/sp_set"), QStringLiteral("button/run"),
                       QStringLiteral("button/stop")});
@@ -561,6 +591,14 @@ class GatewayEndToEnd : public QObject {
     QVERIFY(lineB.Restart());
     QVERIFY2(kilnTurns("online", mark), qPrintable(gateway.Log()));
     QVERIFY(gateway.Process().state() == QProcess::Running);
+    // The line's health counts the connection made again.
+    const auto health = subscriber.WaitFor(
+        [](const MqttRecord& r) {
+          return r.topic == QStringLiteral("rq/gateway/line/b/health") &&
+                 QJsonDocument::fromJson(r.payload)[QStringLiteral("reconnects")].toInteger() >= 1;
+        },
+        kSettleMs);
+    QVERIFY2(health, qPrintable(gateway.Log()));
   }
 
   void lateAnswersHoldTheLineAndAreNeverFiled() {
@@ -594,7 +632,10 @@ class GatewayEndToEnd : public QObject {
     }
     // No answer was decoded: no value, no controller online.
     for (const MqttRecord& record : subscriber.Records()) {
-      if (record.topic.startsWith(QStringLiteral("rq/oven-"))) {
+      if (record.topic.startsWith(QStringLiteral("rq/oven-")) &&
+          record.topic.endsWith(QStringLiteral("/health"))) {
+        QCOMPARE(QJsonDocument::fromJson(record.payload)[QStringLiteral("answers")].toInteger(), 0);
+      } else if (record.topic.startsWith(QStringLiteral("rq/oven-"))) {
         QVERIFY2(
             record.topic.endsWith(QStringLiteral("/availability")) && record.payload == "offline",
             qPrintable(record.topic + u' ' + QString::fromUtf8(record.payload)));

@@ -16,6 +16,7 @@
 #include "gateway/controller_topics.h"
 #include "gateway/credentials.h"
 #include "gateway/discovery.h"
+#include "gateway/health_topics.h"
 #include "gateway/gateway_config.h"
 #include "gateway/log_line.h"
 #include "gateway/topic_store.h"
@@ -78,15 +79,13 @@ TEST(GatewayConfig, TheInstalledExampleReads) {
   EXPECT_FALSE(std::get<GatewayConfig>(result).controllers.front().commands);
 }
 
-// The example in the README's gateway section, as it stands there.
-TEST(GatewayConfig, TheReadmeExampleReads) {
-  QFile readme(QStringLiteral(GATEWAY_README));
-  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(readme.readAll());
-  const qsizetype section = text.indexOf(QStringLiteral("\n## The gateway service"));
-  ASSERT_GE(section, 0);
+// The example in the gateway guide, as it stands there.
+TEST(GatewayConfig, TheGuidesExampleReads) {
+  QFile guide(QStringLiteral(GATEWAY_GUIDE));
+  ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(guide.readAll());
   const QString fence = QStringLiteral("```ini\n");
-  const qsizetype start = text.indexOf(fence, section);
+  const qsizetype start = text.indexOf(fence);
   ASSERT_GE(start, 0);
   const qsizetype end = text.indexOf(QStringLiteral("\n```"), start + fence.size());
   ASSERT_GT(end, start);
@@ -94,7 +93,7 @@ TEST(GatewayConfig, TheReadmeExampleReads) {
       text.sliced(start + fence.size(), end - start - fence.size() + 1).toUtf8();
   ASSERT_TRUE(example.contains("[broker]"));
 
-  const ConfigResult result = ParseGatewayConfig(QStringLiteral("README.md"), example);
+  const ConfigResult result = ParseGatewayConfig(QStringLiteral("docs/gateway.md"), example);
   ASSERT_TRUE(std::holds_alternative<GatewayConfig>(result))
       << std::get<ConfigError>(result).Text().toStdString() << "\n"
       << example.toStdString();
@@ -565,7 +564,7 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
     for (const DiscoveryMessage& message : DiscoveryMessages(broker, controller, {})) {
       beforeDp.insert(message.topic);
     }
-    EXPECT_EQ(beforeDp.size(), commands ? 8U : 6U);
+    EXPECT_EQ(beforeDp.size(), commands ? 16U : 14U);
     EXPECT_FALSE(
         beforeDp.contains(QStringLiteral("homeassistant/number/gw1_oven-1/sp_set/config")));
     const auto messages = DiscoveryMessages(broker, controller, {1, 0});
@@ -576,7 +575,15 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
       ASSERT_EQ(error.error, QJsonParseError::NoError) << message.topic.toStdString();
       byTopic[message.topic] = document.object();
     }
-    EXPECT_EQ(byTopic.size(), commands ? 9U : 6U);
+    EXPECT_EQ(byTopic.size(), commands ? 17U : 14U);
+    // The line health's fields are diagnostic sensors reading the health topic.
+    const QJsonObject p99 =
+        byTopic[QStringLiteral("homeassistant/sensor/gw1_oven-1/health_response_ms_p99/config")];
+    EXPECT_EQ(p99[QStringLiteral("state_topic")].toString(), QStringLiteral("rq/oven-1/health"));
+    EXPECT_EQ(p99[QStringLiteral("entity_category")].toString(), QStringLiteral("diagnostic"));
+    EXPECT_EQ(p99[QStringLiteral("value_template")].toString(),
+              QStringLiteral("{{ value_json.response_ms_p99 }}"));
+    EXPECT_EQ(p99[QStringLiteral("unit_of_measurement")].toString(), QStringLiteral("ms"));
     const QJsonObject pv = byTopic[QStringLiteral("homeassistant/sensor/gw1_oven-1/pv/config")];
     EXPECT_EQ(pv[QStringLiteral("state_topic")].toString(), QStringLiteral("rq/oven-1/pv"));
     EXPECT_EQ(pv[QStringLiteral("unit_of_measurement")].toString(), QStringLiteral("°C"));
@@ -597,6 +604,43 @@ TEST(Discovery, DescribesTheEntitiesWithWhatHomeAssistantRequires) {
   }
   broker.discoveryPrefix.clear();
   EXPECT_TRUE(DiscoveryMessages(broker, controller, {}).empty());
+}
+
+TEST(HealthTopics, SayTheCountsAndTheLastMinutesResponseTimes) {
+  using namespace std::chrono_literals;
+  bus::LineHealth health;
+  const bus::HealthClock::time_point start{};
+  link::LinkEvent request;
+  request.kind = link::LinkEventKind::kReadRequest;
+  link::LinkEvent answer;
+  answer.kind = link::LinkEventKind::kAnswer;
+  link::LinkEvent crc;
+  crc.kind = link::LinkEventKind::kCheckFailed;
+  crc.check.fault = link::AnswerFault::kBadCrc;
+  health.Observe(request, start);
+  health.Observe(answer, start + 40ms);
+  health.Observe(request, start + 1s);
+  health.Observe(crc, start + 1s + 45ms);
+  health.LineBack();
+  const QJsonObject payload =
+      QJsonDocument::fromJson(HealthPayload(health, start + 2s)).object();
+  EXPECT_EQ(payload[QStringLiteral("requests")].toInteger(), 2);
+  EXPECT_EQ(payload[QStringLiteral("answers")].toInteger(), 1);
+  EXPECT_EQ(payload[QStringLiteral("crc_errors")].toInteger(), 1);
+  EXPECT_EQ(payload[QStringLiteral("reconnects")].toInteger(), 1);
+  EXPECT_EQ(payload[QStringLiteral("response_ms_p99")].toInteger(), 40);
+  // Every field the discovery names is in the payload.
+  EXPECT_EQ(payload.size(), static_cast<qsizetype>(kHealthFields.size()));
+  for (const HealthField& field : kHealthFields) {
+    EXPECT_TRUE(payload.contains(QString::fromLatin1(field.key))) << field.key;
+  }
+  // A minute later the response times are gone, the counts stay.
+  const QJsonObject later =
+      QJsonDocument::fromJson(HealthPayload(health, start + 2min)).object();
+  EXPECT_TRUE(later[QStringLiteral("response_ms_p50")].isNull());
+  EXPECT_EQ(later[QStringLiteral("requests")].toInteger(), 2);
+  EXPECT_EQ(LineHealthTopic(BrokerConfig{}, QStringLiteral("a")),
+            QStringLiteral("rq/gateway/line/a/health"));
 }
 
 // --- the log ---------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // A real Mosquitto broker for the gateway's end-to-end tests, started on a
 // free loopback port with a configuration made here: logins in a password
-// file, the ACL the README documents, and only a TLS listener, whose
+// file, the ACL the gateway guide documents, and only a TLS listener, whose
 // server certificate is signed by a CA made with openssl for the test. A
 // subscriber and a publisher (Mosquitto's own command-line clients) log in
 // as the plant's SCADA would; the gateway runs as its installed program.
@@ -32,7 +32,7 @@ struct BrokerSetup {
     kExpired,    // from the test's CA, for localhost, expired yesterday
   };
   Certificate certificate = Certificate::kGood;
-  // Empty: the ACL the README documents (MqttBroker::Acl()).
+  // Empty: the ACL the gateway guide documents (MqttBroker::Acl()).
   QString acl;
 };
 

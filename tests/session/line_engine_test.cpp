@@ -240,7 +240,9 @@ class LineEngineTest : public QObject {
     Clock().Advance(comm::kDeviceLookInterval);
     QCOMPARE(lines->opens, 3);
     QVERIFY(back);
-    // Polling goes on as soon as the line is back, not a tick later.
+    // Polling goes on as soon as the line is back (after the pause of a
+    // request that fell due while it was down), not a tick later.
+    Clock().Advance(figures::kReadRequestPause);
     QCOMPARE(Count(LinkEventKind::kReadRequest), 1);
   }
 };

@@ -101,7 +101,7 @@ class FakeLine : public ProbeLine {
     std::chrono::steady_clock::time_point now{};  // the line's clock
   };
   FakeLine(std::vector<Device> devices, Use& use,
-           link::FramingKind framing = link::FramingKind::kRtu, bool framingsApart = true)
+           link::WireKind framing = link::WireKind::kRtu, bool framingsApart = true)
       : devices(std::move(devices)), use(use), framing(framing), framingsApart(framingsApart) {}
 
   // The line goes away once this many requests have gone out.
@@ -142,7 +142,7 @@ class FakeLine : public ProbeLine {
     return heard;
   }
   std::chrono::steady_clock::time_point Now() const override { return use.now; }
-  link::FramingKind Framing() const override { return framing; }
+  link::WireKind Wire() const override { return framing; }
   bool TellsFramingsApart() const override { return framingsApart; }
   bool Vanished() const override { return gone; }
 
@@ -156,7 +156,7 @@ class FakeLine : public ProbeLine {
     return due;
   }
   void Send(const QByteArray& request) {
-    const bool mbap = framing == link::FramingKind::kMbap;
+    const bool mbap = framing == link::WireKind::kMbap;
     const auto station = static_cast<std::uint8_t>(request[mbap ? 6 : 0]);
     for (Queued& answer : inFlight) {
       if (answer.spoilable) {
@@ -165,7 +165,7 @@ class FakeLine : public ProbeLine {
     }
     for (const Device& device : devices) {
       const ProbeSettings& s = device.settings;
-      const bool heard = framing == link::FramingKind::kMbap ||
+      const bool heard = framing == link::WireKind::kMbap ||
                          (s.baudRate == rate && (!framingsApart || s.parity == framingSet));
       if ((s.station != station && !device.everyStation) || !heard) {
         continue;
@@ -202,7 +202,7 @@ class FakeLine : public ProbeLine {
 
   std::vector<Device> devices;
   Use& use;
-  link::FramingKind framing;
+  link::WireKind framing;
   bool framingsApart;
   std::vector<Queued> inFlight;  // answers on their way, by arrival
   std::int32_t rate = 0;
@@ -219,8 +219,8 @@ struct Search {
             [this, devices, kind, framingsApart, vanishAfter](QString*) {
               auto line = std::make_unique<FakeLine>(devices, use,
                                                      kind == comm::LineKind::kModbusTcp
-                                                         ? link::FramingKind::kMbap
-                                                         : link::FramingKind::kRtu,
+                                                         ? link::WireKind::kMbap
+                                                         : link::WireKind::kRtu,
                                                      framingsApart);
               line->vanishAfter = vanishAfter;
               return line;
@@ -494,7 +494,7 @@ TEST(ScanOrder, ANetworkLineTriesTheStationsOnlyTheCurrentOneFirst) {
   EXPECT_EQ(PlanTime(quick, comm::LineKind::kRtuOverTcp), 16 * kNetworkProbeWait);
 }
 
-// The network figures the README and the man page give, as numbers.
+// The network figures the operator guide and the man page give, as numbers.
 TEST(NetworkFigures, AreTheDocumentedOnes) {
   EXPECT_EQ(comm::kModbusTcpPort, testing::figures::kModbusTcpPort);
   EXPECT_LE(comm::kConnectTimeout, testing::figures::kConnectBound);

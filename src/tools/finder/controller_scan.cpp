@@ -64,7 +64,7 @@ void ControllerScan::Run() {
     return;
   }
   probing = line.get();
-  framing = &link::FramingOf(line->Framing());
+  framing = &link::WireFormatOf(line->Wire());
   const int planned = static_cast<int>(plan.size());
   RunPass(plan, false, 0, planned);
   // A gateway that answers for its devices at once is no slow controller:

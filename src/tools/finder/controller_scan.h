@@ -119,7 +119,7 @@ class ControllerScan : public QObject {
   ProbeLine* probing = nullptr;  // the line while Run runs
 
   // While Run runs.
-  const link::Framing* framing = nullptr;
+  const link::WireFormat* framing = nullptr;
   std::optional<std::pair<std::int32_t, comm::Parity>> configured;
   bool framingsAlike = false;  // the line cannot tell framings apart
   std::uint16_t nextTransactionId = 1;

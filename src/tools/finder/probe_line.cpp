@@ -5,22 +5,16 @@
 #include <QTimer>
 #include <span>
 
-#include "comm/chunk_cutter.h"
 #include "bus/line_protocol.h"
 
 namespace panel::tools {
 
-namespace {
-
-// Bytes that announce no frame are given up as one "frame" at this many,
-// as the link gives up a chunk at its receive buffer.
-constexpr qsizetype kLongestUnframed = static_cast<qsizetype>(link::kReceiveBufferSize);
-
-}  // namespace
-
 LineProbe::LineProbe(std::unique_ptr<comm::Line> line) : line(std::move(line)) {
-  QObject::connect(this->line.get(), &comm::Line::Received, &receiver,
-                   [this](const QByteArray& bytes) { OnBytes(bytes); });
+  // Several devices may answer one probe back to back: each frame is heard
+  // on its own as soon as its last byte came, on every kind of line.
+  this->line->CutFramesBy(link::WireFormatOf(Wire()).frameLength);
+  QObject::connect(this->line.get(), &comm::Line::Chunk, &receiver,
+                   [this](const QByteArray& frame) { Hear(frame); });
   QObject::connect(this->line.get(), &comm::Line::Vanished, &receiver, [this] {
     vanished = true;
     if (waiting != nullptr) {
@@ -62,7 +56,7 @@ std::chrono::steady_clock::time_point LineProbe::Now() const {
   return std::chrono::steady_clock::now();
 }
 
-link::FramingKind LineProbe::Framing() const {
+link::WireKind LineProbe::Wire() const {
   return bus::ProtocolFor(line->Kind()).wire;
 }
 
@@ -70,32 +64,6 @@ void LineProbe::Cancel() {
   cancelled = true;
   if (waiting != nullptr) {
     waiting->quit();
-  }
-}
-
-void LineProbe::OnBytes(const QByteArray& bytes) {
-  const auto now = Now();
-  // A frame that stopped short is given up once the line fell silent.
-  if (!partial.isEmpty() && now - lastByteAt > comm::kLineSilence) {
-    Hear(std::exchange(partial, {}));
-  }
-  lastByteAt = now;
-  partial += bytes;
-  const auto frameLength = link::FramingOf(Framing()).frameLength;
-  while (!partial.isEmpty()) {
-    const std::optional<std::size_t> length =
-        frameLength(std::span(reinterpret_cast<const std::uint8_t*>(partial.constData()),
-                              static_cast<std::size_t>(partial.size())));
-    if (!length && partial.size() >= kLongestUnframed) {
-      Hear(std::exchange(partial, {}));
-      break;
-    }
-    if (!length || *length > static_cast<std::size_t>(partial.size())) {
-      break;
-    }
-    const auto size = static_cast<qsizetype>(*length);
-    Hear(partial.first(size));
-    partial.remove(0, size);
   }
 }
 

@@ -16,7 +16,7 @@
 
 #include "comm/line.h"
 #include "comm/line_settings.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 
 class QEventLoop;
 
@@ -44,7 +44,7 @@ class ProbeLine {
   // Now, on the clock frames are stamped with.
   virtual std::chrono::steady_clock::time_point Now() const = 0;
   // How requests and answers are framed on the line.
-  virtual link::FramingKind Framing() const = 0;
+  virtual link::WireKind Wire() const = 0;
   // Whether a device of another framing stays deaf to the line's requests
   // (a real serial port), as against a line where every framing reaches
   // every device (a pseudo-terminal, a socket). Known once a parity has
@@ -59,7 +59,7 @@ class ProbeLine {
 
 // A line of the panel's own kind (comm::MakeLine), used from the thread
 // that made it: each listen waits in a local event loop, which Cancel ends
-// at once. The bytes that come are cut into frames as the line's framing
+// at once. The line cuts the bytes that come into frames as its wire format
 // announces them; a frame that stops short is given up at the line's
 // silence.
 class LineProbe : public ProbeLine {
@@ -74,7 +74,7 @@ class LineProbe : public ProbeLine {
   std::vector<Heard> Listen(const QByteArray& request, std::chrono::microseconds wait,
                             const std::function<bool(const Heard&)>& enough) override;
   std::chrono::steady_clock::time_point Now() const override;
-  link::FramingKind Framing() const override;
+  link::WireKind Wire() const override;
   bool TellsFramingsApart() const override { return line->HoldsParity(); }
   bool Vanished() const override { return vanished; }
   void Cancel() override;
@@ -83,13 +83,10 @@ class LineProbe : public ProbeLine {
   QString Where() const { return line->Where(); }
 
  private:
-  void OnBytes(const QByteArray& bytes);
   void Hear(QByteArray frame);
 
   std::unique_ptr<comm::Line> line;
   QObject receiver;    // the line's signals reach the probe through it
-  QByteArray partial;  // the frame still coming
-  std::chrono::steady_clock::time_point lastByteAt{};
   std::vector<Heard> heard;  // frames not yet handed out
   // While a listen runs: where its frames begin, and what ends it.
   std::size_t listenedFrom = 0;

@@ -23,7 +23,7 @@ std::vector<ProbeSettings> ScanOrder(const ProbeSettings& current, bool full) {
   std::vector<ProbeSettings> plan{current};
   const auto add = [&plan](std::uint8_t first, std::uint8_t last) {
     for (const std::int32_t rate : comm::kBaudRates) {
-      for (const comm::Framing& framing : comm::kFramings) {
+      for (const comm::FramingItem& framing : comm::kFramings) {
         for (int station = first; station <= last; ++station) {
           const ProbeSettings probe{rate, framing.parity, static_cast<std::uint8_t>(station)};
           if (std::find(plan.begin(), plan.end(), probe) == plan.end()) {

@@ -1,7 +1,6 @@
 #include "tools/line_monitor/line_log.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "session/line_texts.h"
 
@@ -9,7 +8,6 @@ namespace panel::tools {
 
 namespace {
 
-using link::AnswerFault;
 using link::LinkEventKind;
 
 bool IsRequest(LinkEventKind kind) {
@@ -50,47 +48,11 @@ qint64 MicrosecondsBetween(const session::LineTime& from, const session::LineTim
 
 }  // namespace
 
-void ResponseTimes::Add(qint64 microseconds) {
-  const qint64 ms = std::max<qint64>(0, (microseconds + 500) / 1000);
-  ++histogram[static_cast<std::size_t>(std::min<qint64>(ms, kResponseHistogramMs))];
-  maxUs = count == 0 ? microseconds : std::max(maxUs, microseconds);
-  ++count;
-}
-
-void ResponseTimes::Clear() {
-  std::fill(histogram.begin(), histogram.end(), 0);
-  count = 0;
-  maxUs = 0;
-}
-
-std::optional<qint64> ResponseTimes::PercentileMs(double fraction) const {
-  if (count == 0) {
-    return std::nullopt;
-  }
-  // The smallest time that at least this many answers came within.
-  const auto needed = static_cast<int>(std::ceil(fraction * count));
-  int seen = 0;
-  for (std::size_t ms = 0; ms < histogram.size(); ++ms) {
-    seen += histogram[ms];
-    if (seen >= std::max(needed, 1)) {
-      return static_cast<qint64>(ms);
-    }
-  }
-  return static_cast<qint64>(kResponseHistogramMs);
-}
-
-std::optional<qint64> ResponseTimes::MaxMs() const {
-  if (count == 0) {
-    return std::nullopt;
-  }
-  return (maxUs + 500) / 1000;
-}
-
-QString LineLog::Hex(const QByteArray& bytes, link::FramingKind framing) {
+QString LineLog::Hex(const QByteArray& bytes, link::WireKind framing) {
   const qsizetype shown = std::min<qsizetype>(bytes.size(), kMonitorHexLimit);
   const auto header = static_cast<qsizetype>(link::kMbapHeaderLength);
   QString hex;
-  if (framing == link::FramingKind::kMbap && shown > header) {
+  if (framing == link::WireKind::kMbap && shown > header) {
     // The MBAP header apart from the PDU behind it.
     hex = QString::fromLatin1(bytes.first(header).toHex(' ').toUpper()) + QStringLiteral(" | ") +
           QString::fromLatin1(bytes.sliced(header, shown - header).toHex(' ').toUpper());
@@ -104,13 +66,13 @@ QString LineLog::Hex(const QByteArray& bytes, link::FramingKind framing) {
 }
 
 void LineLog::Add(const session::LineRecord& record) {
-  Count(record);
+  health.Observe(record.event, record.at.steady);
   const LinkEventKind kind = record.event.kind;
   MonitorLine line;
   line.direction = IsRequest(kind)   ? LineDirection::kSent
                    : IsChunk(record) ? LineDirection::kReceived
                                      : LineDirection::kNote;
-  line.hex = Hex(record.bytes, record.event.framing);
+  line.hex = Hex(record.bytes, record.event.wire);
   line.length = record.bytes.size();
   line.meaning = session::LineTexts::Describe(record);
   line.fault = IsFault(record.event);
@@ -128,95 +90,8 @@ void LineLog::Append(MonitorLine line, const session::LineTime& at) {
   }
 }
 
-void LineLog::Count(const session::LineRecord& record) {
-  const link::LinkEvent& event = record.event;
-  bool answered = false;  // a chunk that ends the request's wait: its response time counts
-  switch (event.kind) {
-    case LinkEventKind::kReadRequest:
-    case LinkEventKind::kWriteRequest:
-      if (!event.portTookFrame) {
-        ++counters.notSent;
-        requestAt.reset();
-        return;
-      }
-      ++(event.kind == LinkEventKind::kReadRequest ? counters.requests : counters.writes);
-      requestAt = record.at;
-      return;
-    case LinkEventKind::kAnswer:
-      ++counters.goodAnswers;
-      answered = true;
-      break;
-    case LinkEventKind::kCheckFailed:
-      switch (event.check.fault) {
-        case AnswerFault::kTooShort:
-          ++counters.failedTooShort;
-          break;
-        case AnswerFault::kBadCrc:
-          ++counters.failedCrc;
-          break;
-        case AnswerFault::kOtherStation:
-          ++counters.failedOtherStation;
-          break;
-        case AnswerFault::kException:
-          ++counters.exceptionReplies;
-          answered = true;
-          break;
-        default:
-          ++counters.failedHeader;
-          break;
-      }
-      break;
-    case LinkEventKind::kEcho:
-      ++counters.echoes;
-      answered = true;
-      break;
-    case LinkEventKind::kWriteRefused:
-      ++counters.exceptionReplies;
-      answered = true;
-      break;
-    case LinkEventKind::kEchoDiffers:
-      ++counters.echoesDiffering;
-      answered = true;
-      break;
-    case LinkEventKind::kNotTheEcho:
-      ++counters.notTheEcho;
-      return;
-    case LinkEventKind::kTickWithoutAnswer:
-      ++counters.ticksWithoutAnswer;
-      return;
-    case LinkEventKind::kLostInNoise:
-      ++counters.lostInNoise;
-      break;
-    case LinkEventKind::kReadTimedOut:
-      ++counters.readTimeouts;
-      break;
-    case LinkEventKind::kEchoGivenUp:
-      ++counters.echoTimeouts;
-      break;
-    case LinkEventKind::kLateAnswer:
-      ++counters.lateAnswers;
-      return;
-    case LinkEventKind::kUnsolicited:
-      ++counters.unsolicited;
-      return;
-    case LinkEventKind::kNotSent:
-      ++counters.notSent;
-      return;
-    case LinkEventKind::kHandOffDropped:
-      counters.droppedChunks += static_cast<int>(event.droppedChunks);
-      counters.droppedBytes += event.droppedBytes;
-      return;
-  }
-  if (answered && requestAt) {
-    responses.Add(MicrosecondsBetween(*requestAt, record.at));
-  }
-  requestAt.reset();
-}
-
 void LineLog::ResetCounters() {
-  counters = {};
-  responses.Clear();
-  requestAt.reset();
+  health.Reset();
 }
 
 std::vector<MonitorLine> LineLog::TakeNewLines() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "bus/line_health.h"
 #include "session/panel_session.h"
 
 namespace panel::tools {
@@ -22,8 +23,6 @@ inline constexpr std::size_t kMonitorLineLimit = 10000;
 inline constexpr std::size_t kMonitorHexLimit = 64;
 // A chunk ends after this much line silence: part of every response time.
 inline constexpr qint64 kChunkSilenceUs = 100'000;
-// Response times are counted in 1 ms steps up to this bound.
-inline constexpr std::size_t kResponseHistogramMs = 10'000;
 
 enum class LineDirection : std::uint8_t { kSent, kReceived, kNote };
 
@@ -37,49 +36,10 @@ struct MonitorLine {
   bool fault = false;  // shown marked: a failed check, a missing answer, an echo given up
 };
 
-struct LineCounters {
-  int requests = 0;  // read requests handed to the port
-  int writes = 0;    // write requests handed to the port
-  int notSent = 0;   // requests that did not go out (port closed, switch off, station)
-  int goodAnswers = 0;
-  // Read answers that failed the check, by cause.
-  int failedTooShort = 0;
-  int failedCrc = 0;
-  int failedOtherStation = 0;
-  int failedHeader = 0;      // another function, or not 40 bytes
-  int lostInNoise = 0;       // bytes kept coming and no chunk ended
-  int exceptionReplies = 0;  // to reads and writes
-  int ticksWithoutAnswer = 0;
-  int readTimeouts = 0;
-  int echoes = 0;
-  int echoTimeouts = 0;
-  int echoesDiffering = 0;  // a write answered with an echo of another value
-  int notTheEcho = 0;
-  int lateAnswers = 0;
-  int unsolicited = 0;
-  int droppedChunks = 0;  // before the window thread took them
-  qint64 droppedBytes = 0;
-  int FailedChecks() const {
-    return failedTooShort + failedCrc + failedOtherStation + failedHeader + lostInNoise;
-  }
-};
-
-// Response times: the frame handed to the port to its answer's chunk on the
-// window thread, in whole milliseconds.
-class ResponseTimes {
- public:
-  void Add(qint64 microseconds);
-  void Clear();
-  int Count() const { return count; }
-  // The time that `fraction` (0.5, 0.95) of the answers came within, in ms.
-  std::optional<qint64> PercentileMs(double fraction) const;
-  std::optional<qint64> MaxMs() const;
-
- private:
-  std::vector<int> histogram = std::vector<int>(kResponseHistogramMs + 1, 0);
-  int count = 0;
-  qint64 maxUs = 0;
-};
+// The counters and response times are the line's health, counted as the
+// gateway counts its lines.
+using LineCounters = bus::HealthCounters;
+using bus::ResponseTimes;
 
 class LineLog {
   Q_DECLARE_TR_FUNCTIONS(LineLog)
@@ -95,24 +55,23 @@ class LineLog {
   // Lines that were added but fell off before they were taken.
   qint64 LinesDroppedUnseen() const { return droppedUnseen; }
 
-  const LineCounters& Counters() const { return counters; }
-  const ResponseTimes& Responses() const { return responses; }
+  const LineCounters& Counters() const { return health.Counters(); }
+  const ResponseTimes& Responses() const { return health.Responses(); }
+  const bus::LineHealth& Health() const { return health; }
+  // The line came back after it was lost.
+  void LineBack() { health.LineBack(); }
 
   // The bytes in hex, cut at kMonitorHexLimit; an MBAP header set apart
   // from the PDU behind it by " | ".
-  static QString Hex(const QByteArray& bytes, link::FramingKind framing = link::FramingKind::kRtu);
+  static QString Hex(const QByteArray& bytes, link::WireKind framing = link::WireKind::kRtu);
 
  private:
   void Append(MonitorLine line, const session::LineTime& at);
-  void Count(const session::LineRecord& record);
 
   std::deque<MonitorLine> fresh;
   qint64 droppedUnseen = 0;
   std::optional<session::LineTime> previousAt;
-  // The last request handed to the port whose answer has not come yet.
-  std::optional<session::LineTime> requestAt;
-  LineCounters counters;
-  ResponseTimes responses;
+  bus::LineHealth health;
 };
 
 }  // namespace panel::tools

@@ -65,15 +65,15 @@ QString BytesText(const MonitorLine& line) {
   return line.hex;
 }
 
-QString MsText(const std::optional<qint64>& ms) {
+QString MsText(const std::optional<std::int64_t>& ms) {
   return ms ? QString::number(*ms) : QStringLiteral("–");
 }
 
-std::optional<qint64> WithoutSilence(const std::optional<qint64>& ms) {
+std::optional<std::int64_t> WithoutSilence(const std::optional<std::int64_t>& ms) {
   if (!ms) {
     return ms;
   }
-  return std::max<qint64>(0, *ms - kChunkSilenceUs / 1000);
+  return std::max<std::int64_t>(0, *ms - kChunkSilenceUs / 1000);
 }
 
 }  // namespace
@@ -239,6 +239,10 @@ LineMonitorWindow::LineMonitorWindow(session::PanelSession& session, QWidget* pa
   flushTimer.setInterval(kFlushInterval);
   connect(&flushTimer, &QTimer::timeout, this, &LineMonitorWindow::FlushNow);
   connect(&session, &session::PanelSession::LineActivity, this, &LineMonitorWindow::OnLineActivity);
+  connect(&session, &session::PanelSession::PortBack, this, [this] {
+    log.LineBack();
+    ShowCounters();
+  });
   connect(pauseButton, &QPushButton::toggled, this, [this](bool paused) {
     pauseButton->setText(paused ? tr("继续") : tr("暂停"));
     if (!paused) {
@@ -304,10 +308,11 @@ void LineMonitorWindow::ShowCounters() {
   const ResponseTimes& r = log.Responses();
   const auto p50 = r.PercentileMs(0.5);
   const auto p95 = r.PercentileMs(0.95);
+  const auto p99 = r.PercentileMs(0.99);
   const auto max = r.MaxMs();
   QString text =
       tr("读请求 %1　应答 %2　校验失败 %3（长度 %4，CRC %5，他站 %6，帧头 %7，噪声 %8）　"
-         "无应答的周期 %9　应答超时 %10\n")
+         "无应答的周期 %9　应答超时 %10　重连 %11\n")
           .arg(c.requests)
           .arg(c.goodAnswers)
           .arg(c.FailedChecks())
@@ -317,7 +322,8 @@ void LineMonitorWindow::ShowCounters() {
           .arg(c.failedHeader)
           .arg(c.lostInNoise)
           .arg(c.ticksWithoutAnswer)
-          .arg(c.readTimeouts);
+          .arg(c.readTimeouts)
+          .arg(c.reconnects);
   text += tr("写请求 %1　回显 %2　回显不同 %3　回显超时 %4　异常应答 %5　未发送 %6　"
              "迟到 %7　无请求时收到 %8　丢弃 %9 块 / %10 字节\n")
               .arg(c.writes)
@@ -332,12 +338,13 @@ void LineMonitorWindow::ShowCounters() {
               .arg(c.droppedBytes);
   // A socket's chunks end with their frame, not after a silence.
   if (comm::ParsePortText(session.PortSettings().portName).meant != comm::LineKind::kSerial) {
-    text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（网络连接：应答按帧长切分，不含静默）\n")
-                .arg(MsText(p50), MsText(p95), MsText(max));
+    text += tr("响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（网络连接：应答按帧长切分，不含静默）\n")
+                .arg(MsText(p50), MsText(p95), MsText(p99), MsText(max));
   } else {
-    text += tr("响应时间 ms：p50 %1　p95 %2　最大 %3　（去掉 100 ms 静默：%4 / %5 / %6）\n")
-                .arg(MsText(p50), MsText(p95), MsText(max), MsText(WithoutSilence(p50)),
-                     MsText(WithoutSilence(p95)), MsText(WithoutSilence(max)));
+    text += tr("响应时间 ms：p50 %1　p95 %2　p99 %3　最大 %4　（去掉 100 ms 静默：%5 / %6 / %7 / %8）\n")
+                .arg(MsText(p50), MsText(p95), MsText(p99), MsText(max), MsText(WithoutSilence(p50)),
+                     MsText(WithoutSilence(p95)), MsText(WithoutSilence(p99)),
+                     MsText(WithoutSilence(max)));
   }
   text += tr("列表 %1 行（最多 %2 行），已移出 %3 行")
               .arg(model.rowCount())

@@ -11,7 +11,7 @@
 
 #include "link/answer_check.h"
 #include "link/controller_link.h"
-#include "link/framing.h"
+#include "link/wire_format.h"
 #include "link/request_frames.h"
 #include "support/documented_figures.h"
 #include "support/link_harness.h"
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> AsMbap(const std::vector<std::uint8_t>& rtu, std::uint
 
 struct EncodeRow {
   const char* name;
-  FramingKind framing;
+  WireKind framing;
   RequestFrame request;
   std::uint16_t transaction;
   const char* wire;
@@ -49,57 +49,57 @@ struct EncodeRow {
 
 TEST(Framing, PutsTheRequestOnTheWire) {
   const EncodeRow rows[] = {
-      {"RTU read of block 0", FramingKind::kRtu, BuildReadRequest(1, 0, 20), 9,
+      {"RTU read of block 0", WireKind::kRtu, BuildReadRequest(1, 0, 20), 9,
        "01 03 00 00 00 14 45 C5"},
-      {"RTU write of SP 255", FramingKind::kRtu, BuildWriteRequest(1, 1, 255), 9,
+      {"RTU write of SP 255", WireKind::kRtu, BuildWriteRequest(1, 1, 255), 9,
        "01 06 00 01 00 FF 98 4A"},
-      {"MBAP read of block 0", FramingKind::kMbap, BuildReadRequest(1, 0, 20), 1,
+      {"MBAP read of block 0", WireKind::kMbap, BuildReadRequest(1, 0, 20), 1,
        "00 01 00 00 00 06 01 03 00 00 00 14"},
-      {"MBAP read of block 2 at unit 247", FramingKind::kMbap, BuildReadRequest(247, 40, 20),
+      {"MBAP read of block 2 at unit 247", WireKind::kMbap, BuildReadRequest(247, 40, 20),
        0x1234, "12 34 00 00 00 06 F7 03 00 28 00 14"},
-      {"MBAP write of SP 255, transaction 65535", FramingKind::kMbap, BuildWriteRequest(7, 1, 255),
+      {"MBAP write of SP 255, transaction 65535", WireKind::kMbap, BuildWriteRequest(7, 1, 255),
        0xFFFF, "FF FF 00 00 00 06 07 06 00 01 00 FF"},
   };
   for (const EncodeRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const WireRequest wire = FramingOf(row.framing).encode(row.request, row.transaction);
+    const WireRequest wire = WireFormatOf(row.framing).encode(row.request, row.transaction);
     EXPECT_EQ(Hex({wire.Bytes().begin(), wire.Bytes().end()}), row.wire);
   }
 }
 
 struct LengthRow {
   const char* name;
-  FramingKind framing;
+  WireKind framing;
   const char* head;
   std::optional<std::size_t> length;
 };
 
 TEST(Framing, TellsHowLongTheFrameAtTheHeadIs) {
   const LengthRow rows[] = {
-      {"RTU nothing yet", FramingKind::kRtu, "", std::nullopt},
-      {"RTU station only", FramingKind::kRtu, "01", std::nullopt},
-      {"RTU read answer before its byte count", FramingKind::kRtu, "01 03", std::nullopt},
-      {"RTU read answer of 40 bytes", FramingKind::kRtu, "01 03 28", 45},
-      {"RTU read answer of another count", FramingKind::kRtu, "01 03 02 00", 7},
-      {"RTU write echo", FramingKind::kRtu, "01 06", 8},
-      {"RTU exception reply before its CRC", FramingKind::kRtu, "01 83 02", std::nullopt},
-      {"RTU exception reply", FramingKind::kRtu, "01 83 02 C0 F1", 5},
-      {"RTU exception flag without its CRC: noise", FramingKind::kRtu, "01 83 02 C0 F0 00",
+      {"RTU nothing yet", WireKind::kRtu, "", std::nullopt},
+      {"RTU station only", WireKind::kRtu, "01", std::nullopt},
+      {"RTU read answer before its byte count", WireKind::kRtu, "01 03", std::nullopt},
+      {"RTU read answer of 40 bytes", WireKind::kRtu, "01 03 28", 45},
+      {"RTU read answer of another count", WireKind::kRtu, "01 03 02 00", 7},
+      {"RTU write echo", WireKind::kRtu, "01 06", 8},
+      {"RTU exception reply before its CRC", WireKind::kRtu, "01 83 02", std::nullopt},
+      {"RTU exception reply", WireKind::kRtu, "01 83 02 C0 F1", 5},
+      {"RTU exception flag without its CRC: noise", WireKind::kRtu, "01 83 02 C0 F0 00",
        std::nullopt},
-      {"RTU a function the panel never asks", FramingKind::kRtu, "01 04 28", std::nullopt},
-      {"MBAP before the length", FramingKind::kMbap, "00 01 00 00 00", std::nullopt},
-      {"MBAP read answer", FramingKind::kMbap, "00 01 00 00 00 2B", 49},
-      {"MBAP echo", FramingKind::kMbap, "00 01 00 00 00 06 01", 12},
-      {"MBAP shortest", FramingKind::kMbap, "00 01 00 00 00 02", 8},
-      {"MBAP longest", FramingKind::kMbap, "00 01 00 00 00 FE", 260},
-      {"MBAP length 0", FramingKind::kMbap, "00 01 00 00 00 00", std::nullopt},
-      {"MBAP length 1", FramingKind::kMbap, "00 01 00 00 00 01", std::nullopt},
-      {"MBAP length 255", FramingKind::kMbap, "00 01 00 00 00 FF", std::nullopt},
-      {"MBAP length 65535", FramingKind::kMbap, "00 01 00 00 FF FF", std::nullopt},
+      {"RTU a function the panel never asks", WireKind::kRtu, "01 04 28", std::nullopt},
+      {"MBAP before the length", WireKind::kMbap, "00 01 00 00 00", std::nullopt},
+      {"MBAP read answer", WireKind::kMbap, "00 01 00 00 00 2B", 49},
+      {"MBAP echo", WireKind::kMbap, "00 01 00 00 00 06 01", 12},
+      {"MBAP shortest", WireKind::kMbap, "00 01 00 00 00 02", 8},
+      {"MBAP longest", WireKind::kMbap, "00 01 00 00 00 FE", 260},
+      {"MBAP length 0", WireKind::kMbap, "00 01 00 00 00 00", std::nullopt},
+      {"MBAP length 1", WireKind::kMbap, "00 01 00 00 00 01", std::nullopt},
+      {"MBAP length 255", WireKind::kMbap, "00 01 00 00 00 FF", std::nullopt},
+      {"MBAP length 65535", WireKind::kMbap, "00 01 00 00 FF FF", std::nullopt},
   };
   for (const LengthRow& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(FramingOf(row.framing).frameLength(Bytes(row.head)), row.length);
+    EXPECT_EQ(WireFormatOf(row.framing).frameLength(Bytes(row.head)), row.length);
   }
 }
 
@@ -126,7 +126,7 @@ TEST_P(MbapReadCheck, JudgesTheHeaderThenThePdu) {
   const MbapReadRow& row = GetParam();
   const std::vector<std::uint8_t> chunk = Bytes(row.chunk);
   const AnswerCheck check =
-      FramingOf(FramingKind::kMbap).checkRead(chunk, BuildReadRequest(1, 0, 20), 1);
+      WireFormatOf(WireKind::kMbap).checkRead(chunk, BuildReadRequest(1, 0, 20), 1);
   EXPECT_EQ(check.fault, row.fault);
   EXPECT_EQ(check.length, chunk.size());
   EXPECT_EQ(check.expectedLength, kMbapReadAnswerLength);
@@ -187,7 +187,7 @@ TEST(MbapWriteCheck, AWritesAnswerIsItsEchoOrAnException) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.chunk);
-    const AnswerCheck check = FramingOf(FramingKind::kMbap).checkWrite(Bytes(row.chunk), write, 5);
+    const AnswerCheck check = WireFormatOf(WireKind::kMbap).checkWrite(Bytes(row.chunk), write, 5);
     EXPECT_EQ(check.fault, row.fault);
     EXPECT_EQ(check.exceptionCode, row.exceptionCode);
   }
@@ -198,7 +198,7 @@ TEST(MbapWriteCheck, AWritesAnswerIsItsEchoOrAnException) {
 // image fills exactly as from RTU answers.
 class LinkOverMbap : public ::testing::Test, public testing::LinkHarness {
  protected:
-  LinkOverMbap() { controller.SetFraming(FramingKind::kMbap); }
+  LinkOverMbap() { controller.SetWireFormat(WireKind::kMbap); }
   // The transaction identifier of the request sent last.
   std::uint16_t LastTransaction() const {
     const std::vector<std::uint8_t>& frame = serial.frames.back();
@@ -222,7 +222,7 @@ TEST_F(LinkOverMbap, PollsWithRisingTransactionIdsAndDecodesAsFromRtu) {
   }
   EXPECT_EQ(sent.back(), "00 04 00 00 00 06 01 03 00 00 00 14");
   EXPECT_EQ(events.Kinds(LinkEventKind::kAnswer), 4U);
-  EXPECT_EQ(events.Last(LinkEventKind::kAnswer).framing, FramingKind::kMbap);
+  EXPECT_EQ(events.Last(LinkEventKind::kAnswer).wire, WireKind::kMbap);
   // Block 1 (registers 20-39) came from the second answer: 101, 102, ...
   EXPECT_EQ(controller.Image().registers[20], 101);
   EXPECT_EQ(controller.Image().registers[0], 301);

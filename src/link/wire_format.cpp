@@ -1,4 +1,4 @@
-#include "link/framing.h"
+#include "link/wire_format.h"
 
 #include <algorithm>
 
@@ -87,17 +87,17 @@ AnswerCheck CheckRtuWrite(std::span<const std::uint8_t> chunk, const RequestFram
   return CheckWriteEcho(chunk, request);
 }
 
-constexpr Framing kRtuFraming{
-    FramingKind::kRtu, 0, kReadResponseLength, EncodeRtu, RtuFrameLength, CheckRtuRead,
+constexpr WireFormat kRtuFraming{
+    WireKind::kRtu, 0, kReadResponseLength, EncodeRtu, RtuFrameLength, CheckRtuRead,
     CheckRtuWrite};
-constexpr Framing kMbapFraming{FramingKind::kMbap, kMbapUnitOffset, kMbapReadAnswerLength,
+constexpr WireFormat kMbapFraming{WireKind::kMbap, kMbapUnitOffset, kMbapReadAnswerLength,
                                EncodeMbap,         MbapFrameLength, CheckMbapReadAnswer,
                                CheckMbapWriteEcho};
 
 }  // namespace
 
-const Framing& FramingOf(FramingKind kind) {
-  return kind == FramingKind::kMbap ? kMbapFraming : kRtuFraming;
+const WireFormat& WireFormatOf(WireKind kind) {
+  return kind == WireKind::kMbap ? kMbapFraming : kRtuFraming;
 }
 
 std::optional<MbapHeader> ReadMbapHeader(std::span<const std::uint8_t> frame) {

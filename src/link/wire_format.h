@@ -1,12 +1,12 @@
 // How the panel's Modbus requests and their answers travel on a kind of
-// line, one small table per framing: how a request goes on the wire, how
+// line, one small table per wire format: how a request goes on the wire, how
 // long the frame at the head of received bytes is, and the checks an answer
 // must pass. RTU (a serial line, or RTU frames through a socket) seals each
 // frame with a CRC; Modbus TCP puts an MBAP header in front of the PDU
 // instead (transaction identifier, protocol identifier 0, the length of
 // what follows, the unit identifier) and carries no CRC.
 //
-// The link itself thinks in RTU request frames (request_frames.h); a framing
+// The link itself thinks in RTU request frames (request_frames.h); a wire format
 // only changes what goes on the wire and how what comes back is judged. An
 // MBAP answer, less the six header bytes before its unit identifier, lines
 // up with an RTU answer less its CRC: unit (station), function, byte count,
@@ -24,7 +24,7 @@
 
 namespace panel::link {
 
-enum class FramingKind : std::uint8_t {
+enum class WireKind : std::uint8_t {
   kRtu,   // station, PDU, CRC
   kMbap,  // MBAP header (unit identifier = station), PDU
 };
@@ -52,8 +52,8 @@ struct WireRequest {
   std::span<const std::uint8_t> Bytes() const { return std::span(bytes).first(size); }
 };
 
-struct Framing {
-  FramingKind kind;
+struct WireFormat {
+  WireKind kind;
   // Bytes in front of the station (unit identifier) in every frame: 0 for
   // RTU, the 6 MBAP bytes before the unit identifier.
   std::size_t headOffset;
@@ -74,7 +74,7 @@ struct Framing {
                             std::uint16_t transactionId);
 };
 
-const Framing& FramingOf(FramingKind kind);
+const WireFormat& WireFormatOf(WireKind kind);
 
 // The MBAP header's fields at the head of a frame; none when fewer than
 // kMbapHeaderLength bytes came.
