@@ -13,6 +13,7 @@
 
 #include "app/find_command.h"
 #include "app/options.h"
+#include "app/parent_console.h"
 #include "app/timing_trace.h"
 #include "app/window_system.h"
 #include "text_forms/leading_integer.h"
@@ -106,6 +107,7 @@ int RunSetCommand(const panel::app::Options& options) {
 int main(int argc, char* argv[]) {
   using namespace panel;
   const double startedAt = app::RealtimeSeconds();
+  app::UseParentConsole();
   NameTheApplication();
   QCommandLineParser parser;
   app::AddOptions(parser);

@@ -3,7 +3,13 @@
 #include <QtGlobal>
 #include <utility>
 
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+#include <windows.h>
+
+#include <string>
+
+#include "comm/port_name.h"
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -19,20 +25,66 @@ namespace panel::comm {
 
 #if defined(Q_OS_WIN)
 
-DeviceClaim::~DeviceClaim() = default;
-DeviceClaim::DeviceClaim(DeviceClaim&& other) noexcept = default;
-DeviceClaim& DeviceClaim::operator=(DeviceClaim&& other) noexcept = default;
+namespace {
+
+// One name per port, whatever form it was given in ("com5", "\\.\COM5").
+std::wstring ClaimName(const QString& devicePath) {
+  QString port = ComPortOf(devicePath);
+  if (port.isEmpty()) {
+    port = devicePath.toUpper();
+  }
+  port.replace(u'\\', u'/');  // a backslash would name a namespace
+  return (QStringLiteral("Local\\RQ_Modbus port ") + port).toStdWString();
+}
+
+}  // namespace
+
+DeviceClaim::~DeviceClaim() {
+  Release();
+}
+
+DeviceClaim::DeviceClaim(DeviceClaim&& other) noexcept : mutex(std::exchange(other.mutex, nullptr)) {}
+
+DeviceClaim& DeviceClaim::operator=(DeviceClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    mutex = std::exchange(other.mutex, nullptr);
+  }
+  return *this;
+}
 
 OpenResult DeviceClaim::Take(const QString& devicePath) {
+  Release();
   OpenResult result;
   result.devicePath = devicePath;
   if (devicePath.isEmpty()) {
     result.failure = OpenFailure::kNoSuchPort;
+    return result;
   }
+  const std::wstring name = ClaimName(devicePath);
+  HANDLE created = CreateMutexW(nullptr, FALSE, name.c_str());
+  const DWORD error = GetLastError();
+  if (created == nullptr) {
+    // A name held by an object of another kind, or no right to it: the
+    // port is not ours to take.
+    result.failure = OpenFailure::kInUse;
+    return result;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(created);
+    result.failure = OpenFailure::kInUse;
+    return result;
+  }
+  mutex = created;
   return result;
 }
 
-void DeviceClaim::Release() {}
+void DeviceClaim::Release() {
+  if (mutex != nullptr) {
+    CloseHandle(static_cast<HANDLE>(mutex));
+    mutex = nullptr;
+  }
+}
 
 OpenResult RefusedOpenResult(const QString& devicePath) {
   // Windows answers "access denied" for a port that another program has open.

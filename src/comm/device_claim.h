@@ -12,8 +12,11 @@ namespace panel::comm {
 // The serial library's lock files and TIOCEXCL do not keep out a second
 // opener that runs as root or, once a lock file is 30 s old, a second port
 // object in the same program; an flock does, because it belongs to the open
-// file and not to the process. On Windows the system opens COM ports for one
-// user only, so a claim holds nothing there.
+// file and not to the process. On Windows the driver opens a COM port for
+// one program at a time; the claim is a named mutex of the user's session
+// ("RQ_Modbus port COM5"), which also keeps a second panel off a port whose
+// driver lets more than one program in (some virtual port drivers do, and so
+// does Wine).
 class DeviceClaim {
  public:
   DeviceClaim() = default;
@@ -30,11 +33,16 @@ class DeviceClaim {
   void Release();
 
  private:
+#if defined(_WIN32)
+  void* mutex = nullptr;  // the named mutex's handle
+#else
   int fd = -1;
+#endif
 };
 
 // The serial library refused to open a device with a permission error: tell
 // "no permission" (with the device's group) from "held by someone else".
+// On Windows a refused open is always "held by someone else".
 OpenResult RefusedOpenResult(const QString& devicePath);
 
 }  // namespace panel::comm

@@ -2,6 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtGlobal>
+
+#if defined(Q_OS_WIN)
+#include "comm/win_ports.h"
+#endif
 
 namespace panel::comm {
 
@@ -14,7 +19,9 @@ DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent) {
 void DeviceWatch::Start(const QString& path) {
   Stop();
   devicePath = path;
+#if !defined(Q_OS_WIN)
   WatchNearestFolder();
+#endif
   lookTimer.start();
   Look();
 }
@@ -46,11 +53,17 @@ void DeviceWatch::Look() {
   if (devicePath.isEmpty()) {
     return;
   }
+#if defined(Q_OS_WIN)
+  if (PortPresent(devicePath)) {
+    emit DeviceBack(devicePath);
+  }
+#else
   if (QFileInfo::exists(devicePath)) {
     emit DeviceBack(devicePath);
     return;
   }
   WatchNearestFolder();
+#endif
 }
 
 }  // namespace panel::comm

@@ -3,6 +3,10 @@
 // path (or the nearest folder above it that still stands) with the file
 // system's change notices, and looks once in a while besides, for a folder
 // whose notices do not come. Waiting costs nothing between those.
+//
+// On Windows a COM port is no file in a folder: the watch looks for the port
+// every kDeviceLookInterval (its DOS device name defined again, PortPresent),
+// which is how Windows shows an adapter plugged in again.
 #pragma once
 
 #include <QFileSystemWatcher>

@@ -18,6 +18,9 @@
 
 namespace panel::comm {
 
+// Bytes a line takes off the wire before they are read from it.
+inline constexpr qint64 kReceiveQueueSize = 4096;
+
 // How a line that vanished is waited for before it is opened again.
 enum class ReturnWait : std::uint8_t {
   kDevicePath,  // its device path stands again (DeviceWatch)

@@ -1,8 +1,14 @@
 #include "comm/line_factory.h"
 
+#include <QtGlobal>
+
 #include "comm/port_text.h"
-#include "comm/serial_line.h"
 #include "comm/tcp_line.h"
+#if defined(Q_OS_WIN)
+#include "comm/win_serial_line.h"
+#else
+#include "comm/serial_line.h"
+#endif
 
 namespace panel::comm {
 
@@ -40,7 +46,13 @@ std::unique_ptr<Line> MakeLine(const PortSettings& settings, QObject* parent) {
   if (parsed.address->IsNetwork()) {
     return std::make_unique<TcpLine>(*parsed.address, parent);
   }
+#if defined(Q_OS_WIN)
+  // Qt Serial Port is not part of the Windows build: its COM ports are
+  // opened on the system's serial API.
+  return std::make_unique<WinSerialLine>(parsed.address->devicePath, settings.line, parent);
+#else
   return std::make_unique<SerialLine>(parsed.address->devicePath, settings.line, parent);
+#endif
 }
 
 }  // namespace panel::comm

@@ -12,10 +12,11 @@ namespace {
 [[maybe_unused]] constexpr QLatin1StringView kDeviceDirectory{"/dev/"};
 [[maybe_unused]] constexpr QLatin1StringView kUartDevicePrefix{"/dev/ttyS"};
 [[maybe_unused]] constexpr QLatin1StringView kComPrefix{"COM"};
+constexpr QLatin1StringView kWin32DevicePrefix{"\\\\.\\"};
 
 // The n of "COMn", or 0 when the name is not of that form. A leading zero
 // ("COM04") is not a COM name.
-[[maybe_unused]] qulonglong ComPortNumber(const QString& portName) {
+qulonglong ComPortNumber(const QString& portName) {
   if (!portName.startsWith(kComPrefix, Qt::CaseInsensitive)) {
     return 0;
   }
@@ -51,6 +52,24 @@ QString DevicePathForPortName(const QString& portName) {
   }
   return kDeviceDirectory + portName;
 #endif
+}
+
+QString Win32DevicePath(const QString& portName) {
+  if (ComPortNumber(portName) == 0) {
+    return portName;
+  }
+  return kWin32DevicePrefix + portName.toUpper();
+}
+
+QString ComPortOf(const QString& portNameOrPath) {
+  QString name = portNameOrPath;
+  if (name.startsWith(kWin32DevicePrefix)) {
+    name.remove(0, kWin32DevicePrefix.size());
+  }
+  if (ComPortNumber(name) == 0) {
+    return {};
+  }
+  return name.toUpper();
 }
 
 QString StablePortName(const QString& portName, const QString& stableFolder) {

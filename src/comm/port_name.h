@@ -14,6 +14,16 @@ namespace panel::comm {
 // An empty name gives an empty path.
 QString DevicePathForPortName(const QString& portName);
 
+// The name the Windows API opens for a port name: "COMn" (n >= 1, any
+// letter case, no leading zero) becomes "\\.\COMn", the form every COM
+// number takes (COM10 and above only take this one); any other name, the
+// "\\.\" form included, stays as it is.
+QString Win32DevicePath(const QString& portName);
+
+// The COM port a port name or Win32 device path stands for, in capitals
+// ("com5" and "\\.\COM5" are both "COM5"); empty when it is none.
+QString ComPortOf(const QString& portNameOrPath);
+
 // Where the stable names of USB serial adapters stand: one per adapter,
 // after its maker, model and serial number, whatever ttyUSB number the
 // system gave it this time.

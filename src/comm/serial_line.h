@@ -15,9 +15,6 @@ class QSocketNotifier;
 
 namespace panel::comm {
 
-// Bytes the port takes off the line before they are read from it.
-inline constexpr qint64 kReceiveQueueSize = 4096;
-
 class SerialLine final : public Line {
   Q_OBJECT
 

@@ -4,7 +4,6 @@
 #include <QTcpSocket>
 #include <utility>
 
-#include "comm/serial_line.h"
 
 namespace panel::comm {
 

@@ -37,7 +37,8 @@ struct FileResult {
   enum class Failure : std::uint8_t {
     kNone,
     kNotRegular,      // kind: what the path names instead
-    kSystem,          // error: the errno of the call that failed
+    kSystem,          // error: the system's code for why the call failed (errno on
+                      // Linux, GetLastError on Windows)
     kReadBackDiffers, // the bytes read back are not those written
     kTooLarge,        // a file read whole is larger than its limit
   };
@@ -51,6 +52,9 @@ struct FileResult {
 
   Q_DECLARE_TR_FUNCTIONS(FileResult)
 };
+
+// The system's words for FileResult::error.
+QString SystemErrorText(int error);
 
 // What `path` names, links followed. kUnknown with `error` set when it
 // cannot be looked at (a folder on the way that may not be searched).

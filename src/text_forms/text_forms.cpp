@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace panel::text_forms {
 namespace {
 
@@ -205,6 +209,14 @@ void SetDecimalSeparator(char separator) {
 }
 
 char DecimalSeparatorFromLocale() {
+#if defined(_WIN32)
+  wchar_t point[4] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, point, 4) == 2 &&
+      point[0] > L' ' && point[0] < 0x7f) {
+    return static_cast<char>(point[0]);
+  }
+  return '.';
+#else
   try {
     const std::locale user("");
     const char point = std::use_facet<std::numpunct<char>>(user).decimal_point();
@@ -215,6 +227,7 @@ char DecimalSeparatorFromLocale() {
     // The environment names a locale this machine does not have.
   }
   return '.';
+#endif
 }
 
 double ScaleFactor(ScaleKind kind, std::uint8_t dp) {

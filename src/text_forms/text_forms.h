@@ -23,7 +23,9 @@ enum class ScaleKind : std::uint8_t {
 char DecimalSeparator();
 void SetDecimalSeparator(char separator);
 // The separator of the user's locale, "." when the locale names none or
-// names one that is not a single ASCII character.
+// names one that is not a single ASCII character. On Linux the locale the
+// environment names (LC_ALL, LC_NUMERIC, LANG); on Windows the user's
+// regional settings, which the C++ library there does not read.
 char DecimalSeparatorFromLocale();
 
 // The factor between a register value and the number shown for it.

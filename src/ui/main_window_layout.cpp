@@ -34,8 +34,17 @@ const QColor kHolderWhite(255, 255, 255);    // small lamp holders
 // "Arial Unicode MS", AR PL UMing (a Song/Ming face) for "宋体". Chinese text
 // in a sans caption falls back to the same Ming face, as it falls back to
 // 宋体 on a Chinese desktop; one CJK face keeps the memory small.
+//
+// On Windows the window's own faces come first: "Microsoft Sans Serif" and
+// 宋体 (SimSun), which every Chinese Windows has; the Debian names after them
+// are what Wine finds on the Linux machine the Windows build is tested on.
+#if defined(Q_OS_WIN)
+const QStringList kSansFamilies{"Microsoft Sans Serif", "SimSun", "DejaVu Sans", kSystemMingFamily};
+const QStringList kSongFamilies{"SimSun", "NSimSun", kSystemMingFamily, "AR PL UMing TW"};
+#else
 const QStringList kSansFamilies{"DejaVu Sans", kPanelMingFamily, kSystemMingFamily};
 const QStringList kSongFamilies{kPanelMingFamily, kSystemMingFamily, "AR PL UMing TW"};
+#endif
 
 QFont Font(const QStringList& families, int pixelSize, bool bold = false, bool italic = false) {
   QFont font;

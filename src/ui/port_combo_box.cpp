@@ -3,11 +3,17 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QStyledItemDelegate>
+#include <QtGlobal>
 
 #include <QSignalBlocker>
 #include "comm/port_name.h"
+
+#if defined(Q_OS_WIN)
+#include "comm/win_ports.h"
+#else
+#include <QSerialPortInfo>
+#endif
 
 namespace panel::ui {
 namespace {
@@ -41,6 +47,30 @@ PortComboBox::PortComboBox(QWidget* parent, PortLister listPorts, PortDescriber 
   view()->setItemDelegate(new DescribedPortDelegate(view()));
 }
 
+#if defined(Q_OS_WIN)
+
+// The present COM ports, by number, each described by its friendly name
+// ("USB Serial Port (COM5)").
+QStringList PortComboBox::SystemPorts() {
+  QStringList names;
+  for (const comm::SystemPort& port : comm::ListSystemPorts()) {
+    names << port.name;
+  }
+  return names;
+}
+
+QString PortComboBox::SystemPortDescription(const QString& name) {
+  const QString port = comm::ComPortOf(name);
+  for (const comm::SystemPort& present : comm::ListSystemPorts()) {
+    if (present.name == port) {
+      return present.description;
+    }
+  }
+  return {};
+}
+
+#else
+
 QStringList PortComboBox::SystemPorts() {
   QStringList paths;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -70,6 +100,8 @@ QString PortComboBox::SystemPortDescription(const QString& path) {
   }
   return {};
 }
+
+#endif
 
 void PortComboBox::RefreshFoundPorts() {
   const QStringList found = listPorts();

@@ -28,8 +28,18 @@ constexpr qint64 kLargestSettingsFile = 64 * 1024;
 
 }  // namespace
 
+// ~/.config/RQ_Modbus/settings.ini on Linux. On Windows the same INI file
+// in the user's roaming profile, %APPDATA%\RQ_Modbus\settings.ini, rather
+// than the registry: the same keys and the same checks of a damaged file on
+// both systems, one file the operator can copy to the next PC or send in,
+// and a profile that follows the user from PC to PC in a plant's domain.
 QString SettingsStore::DefaultPath() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+#if defined(Q_OS_WIN)
+  constexpr auto kSettingsLocation = QStandardPaths::AppDataLocation;
+#else
+  constexpr auto kSettingsLocation = QStandardPaths::AppConfigLocation;
+#endif
+  return QDir(QStandardPaths::writableLocation(kSettingsLocation))
       .filePath(QStringLiteral("settings.ini"));
 }
 

@@ -16,6 +16,8 @@ class CommTextTest : public QObject {
  private slots:
   void DevicePathForPortName_data();
   void DevicePathForPortName();
+  void Win32DevicePath_data();
+  void Win32DevicePath();
   void OpenFailureText_data();
   void OpenFailureText();
   void StablePortNameFollowsTheAdapter();
@@ -63,6 +65,37 @@ void CommTextTest::DevicePathForPortName() {
   QFETCH(QString, path);
   path.replace(QStringLiteral("*/"), QDir::currentPath() + u'/');
   QCOMPARE(panel::comm::DevicePathForPortName(name), QDir::cleanPath(path));
+}
+
+// What the Windows build opens for a port name, and the COM port a name
+// stands for (plain string rules, checked on both systems).
+void CommTextTest::Win32DevicePath_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("opened");
+  QTest::addColumn<QString>("comPort");
+  auto row = [](const char* name, const char* portName, const char* opened, const char* port) {
+    QTest::newRow(name) << QString::fromUtf8(portName) << QString::fromUtf8(opened)
+                        << QString::fromUtf8(port);
+  };
+  row("COM1", "COM1", R"(\\.\COM1)", "COM1");
+  row("COM10 needs the device form", "COM10", R"(\\.\COM10)", "COM10");
+  row("COM256", "COM256", R"(\\.\COM256)", "COM256");
+  row("lower case", "com12", R"(\\.\COM12)", "COM12");
+  row("device form stays", R"(\\.\COM12)", R"(\\.\COM12)", "COM12");
+  row("COM0 is no port", "COM0", "COM0", "");
+  row("leading zero", "COM05", "COM05", "");
+  row("trailing letter", "COM5x", "COM5x", "");
+  row("no number", "COM", "COM", "");
+  row("another device", R"(\\.\CNCA0)", R"(\\.\CNCA0)", "");
+  row("empty", "", "", "");
+}
+
+void CommTextTest::Win32DevicePath() {
+  QFETCH(QString, name);
+  QFETCH(QString, opened);
+  QFETCH(QString, comPort);
+  QCOMPARE(panel::comm::Win32DevicePath(name), opened);
+  QCOMPARE(panel::comm::ComPortOf(name), comPort);
 }
 
 void CommTextTest::OpenFailureText_data() {

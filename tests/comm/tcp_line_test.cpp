@@ -21,7 +21,6 @@
 #include "comm/host_lookup.h"
 #include "comm/line_factory.h"
 #include "comm/port_text.h"
-#include "comm/serial_line.h"
 #include "comm/tcp_line.h"
 #include "link/wire_format.h"
 #include "bus/line_protocol.h"

@@ -19,8 +19,10 @@ LAYERS = {
     "view": {"view"},
     "link": {"link", "text_forms"},
     "values": {"values", "link", "text_forms", "view"},
-    "comm": {"comm", "text_forms"},
-    "files": {"files"},
+    # The Windows build's words for the system's errors and file names.
+    "win32": {"win32"},
+    "comm": {"comm", "text_forms", "win32"},
+    "files": {"files", "win32"},
     "box_text": {"box_text"},
     "pictures": {"pictures"},
     # One line and its stations: the scheduler the panel, the gateway and
@@ -28,7 +30,7 @@ LAYERS = {
     "bus": {"bus", "comm", "link", "text_forms"},
     "session": {"session", "bus", "comm", "link", "values", "text_forms", "view"},
     "tools": {"tools", "session", "bus", "comm", "files", "box_text", "pictures", "link",
-              "values", "text_forms", "view"},
+              "values", "text_forms", "view", "win32"},
     # The gateway runs the core without a window or a tool: the session's
     # words for events, no widget.
     "gateway": {"gateway", "session", "bus", "comm", "link", "values", "text_forms", "view"},
@@ -47,6 +49,7 @@ QT_MODULES = {
     "comm": {"QtCore", "QtSerialPort", "QtNetwork"},
     "bus": {"QtCore"},
     "files": {"QtCore"},
+    "win32": {"QtCore"},
     "box_text": None,
     "pictures": {"QtCore", "QtGui"},
     "session": {"QtCore", "QtSerialPort", "QtNetwork"},
@@ -58,7 +61,8 @@ QT_MODULES = {
 
 # What reading a widget looks like: the core holds its own state instead.
 WIDGET_READS = re.compile(r"\b(currentText|isChecked|checkState|currentIndex)\s*\(\s*\)")
-CORE = {"text_forms", "view", "link", "values", "comm", "bus", "files", "session", "gateway"}
+CORE = {"text_forms", "view", "link", "values", "comm", "bus", "files", "session", "gateway",
+        "win32"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 

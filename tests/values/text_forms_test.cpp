@@ -121,6 +121,21 @@ TEST(FormsWithAnotherSeparator, UseItForDisplayAndParsing) {
   EXPECT_TRUE(std::holds_alternative<ParseFailure>(ParseSetValue("25.5", 1)));
 }
 
+#if defined(_WIN32)
+
+// On Windows the separator is the user's regional setting, which Wine takes
+// from the locale the run names; the test run starts this case under a
+// comma locale and under a point locale and says which separator it wants.
+TEST(DecimalSeparatorFromLocale, IsTheUsersRegionalSetting) {
+  const char* wanted = std::getenv("PANEL_WANTED_DECIMAL_POINT");
+  if (wanted == nullptr || wanted[0] == '\0') {
+    GTEST_SKIP() << "run by ctest with a locale and PANEL_WANTED_DECIMAL_POINT";
+  }
+  EXPECT_EQ(DecimalSeparatorFromLocale(), wanted[0]);
+}
+
+#else
+
 // Sets the locale variables of the environment for one test and puts them
 // back after. Unset is written as null.
 class LocaleEnvironment {
@@ -195,6 +210,8 @@ TEST(DecimalSeparatorFromLocale, IsTheCommaOfACommaLocale) {
     EXPECT_EQ(DecimalSeparatorFromLocale(), c.separator);
   }
 }
+
+#endif
 
 struct SetValueCase {
   const char* text;

@@ -67,7 +67,8 @@ class CsvFile {
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
 
-  // Opens `path` for appending, creating it if need be. Only a regular file
+  // Opens `path` for appending, creating it if need be. `path` is the
+  // system's bytes for the name on Linux, UTF-8 on Windows. Only a regular file
   // (links followed) or nothing yet is taken: anything else is refused
   // before it is opened, and a FIFO put there meanwhile is refused without
   // waiting for a reader. A new or empty file gets `header`; a file with content must start with exactly `header` and

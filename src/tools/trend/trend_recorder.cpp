@@ -26,6 +26,16 @@ QString OpenFailureText(CsvOpenFailure failure) {
   return TrendRecorder::tr("无法打开记录文件");
 }
 
+// The file name as CsvFile::Open takes it: the system's bytes on Linux,
+// UTF-8 on Windows (opened there through the UTF-16 API).
+std::string CsvPath(const QString& path) {
+#if defined(Q_OS_WIN)
+  return path.toStdString();
+#else
+  return QFile::encodeName(path).toStdString();
+#endif
+}
+
 QString WithError(const QString& path, int error) {
   return error == 0 ? path
                     : QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(ErrorText(error)));
@@ -58,7 +68,7 @@ TrendRecorder* TrendRecorder::Start(session::PanelSession& session,
                                     QObject* owner, QString* message, QString* detail) {
   auto* recorder = new TrendRecorder(session, std::move(columns), path, owner);
   const CsvOpenResult opened =
-      recorder->file.Open(QFile::encodeName(path).toStdString(), CsvHeader(recorder->columns));
+      recorder->file.Open(CsvPath(path), CsvHeader(recorder->columns));
   if (!opened) {
     *message = OpenFailureText(opened.failure);
     *detail = opened.failure == CsvOpenFailure::kNotRegularFile

@@ -1,0 +1,7 @@
+#include "app/parent_console.h"
+
+namespace panel::app {
+
+void UseParentConsole() {}
+
+}  // namespace panel::app
