@@ -25,6 +25,15 @@ struct HostLookup::Pending {
 
 HostLookup::Resolver HostLookup::SystemResolver() {
   return [](const QString& host) {
+#ifdef _WIN32
+    // Windows' resolver answers only once the sockets library is started
+    // in the process; started once, and left for the process's end.
+    static const bool started = [] {
+      WSADATA data{};
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
     QList<QHostAddress> addresses;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

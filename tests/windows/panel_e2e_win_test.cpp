@@ -1,7 +1,8 @@
 // The Windows program end to end under Wine, on a virtual screen: the
 // controller simulator (the Linux build's) runs on a pseudo-terminal mapped
 // as COM5 (with_ports.sh --sim 5), its log of received frames at
-// PANEL_SIM_LOG; COM9 is mapped to nothing.
+// PANEL_SIM_LOG, and behind Modbus TCP on 127.0.0.1:15502; COM9 is mapped
+// to nothing.
 //
 // The real window polls the controller through the Windows serial line and
 // writes SP; its tool windows open beside it; a port that is not there gives
@@ -140,13 +141,23 @@ class PanelEndToEndWin : public QObject {
   }
 
   // The command line of the window program: it prints what it does and
-  // exits with the documented status.
+  // exits with the documented status. The same controller is reached on
+  // COM5 and behind Modbus TCP (the simulator listens on both).
+  void backupFromTheCommandLine_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("portLine");
+    QTest::newRow("COM5") << QStringLiteral("COM5") << QStringLiteral("port: COM5, 9600 bit/s");
+    QTest::newRow("Modbus TCP") << QStringLiteral("tcp://127.0.0.1:15502")
+                                << QStringLiteral("port: tcp://127.0.0.1:15502");
+  }
   void backupFromTheCommandLine() {
+    QFETCH(QString, port);
+    QFETCH(QString, portLine);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("锅炉 3.txt"));
-    const Finished saved = RunProgram({QStringLiteral("--port"), QStringLiteral("COM5"),
-                                       QStringLiteral("--backup"), QDir::toNativeSeparators(file)});
+    const Finished saved = RunProgram({QStringLiteral("--port"), port, QStringLiteral("--backup"),
+                                       QDir::toNativeSeparators(file)});
     QVERIFY2(saved.exitCode == 0, qPrintable(saved.out + saved.err));
     QVERIFY2(saved.out.contains(QStringLiteral("Saved 48 registers to")), qPrintable(saved.out));
     QFile set(file);
@@ -155,7 +166,7 @@ class PanelEndToEndWin : public QObject {
     QVERIFY(text.startsWith(QStringLiteral("# RQ_Modbus parameter set.")));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\nSP\\s+1\\s+0x[0-9A-F]{4}"))),
              qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral("port: COM5, 9600 bit/s")));
+    QVERIFY2(text.contains(portLine), qPrintable(text));
     QVERIFY(text.endsWith(QStringLiteral("end\n")));
   }
 
