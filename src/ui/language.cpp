@@ -30,9 +30,12 @@ QString LanguageCode(Language language) {
 }
 
 bool UseLanguage(Language language) {
+#ifdef LC_MESSAGES
   // The system's own words (a file error's cause) follow: English ones in
-  // English, the user's locale's in Chinese.
+  // English, the user's locale's in Chinese. Windows has no such category:
+  // its messages come in the language of the system.
   std::setlocale(LC_MESSAGES, language == Language::kEnglish ? "C" : "");
+#endif
   static QTranslator* installed = nullptr;
   if (installed != nullptr) {
     QCoreApplication::removeTranslator(installed);
@@ -43,11 +46,14 @@ bool UseLanguage(Language language) {
   if (language == Language::kChinese) {
     // The panel's texts are Chinese already. Qt's own (the buttons of a
     // question, the file dialogs) come from Qt's Chinese translation when
-    // it is installed (Debian qt6-translations-l10n), and stay English
-    // when it is not.
-    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    // it is installed (Debian qt6-translations-l10n; translations/ beside
+    // the Windows program), and stay English when it is not.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const auto load = [&](const QString& folder) {
+      return translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder);
+    };
+    if (!load(QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        !load(QCoreApplication::applicationDirPath() + QStringLiteral("/translations"))) {
       delete translator;
       return true;
     }

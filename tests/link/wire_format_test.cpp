@@ -29,13 +29,12 @@ namespace figures = testing::figures;
 // transaction identifier, the station as unit identifier, the PDU; no CRC.
 std::vector<std::uint8_t> AsMbap(const std::vector<std::uint8_t>& rtu, std::uint16_t transaction) {
   const auto length = static_cast<std::uint16_t>(rtu.size() - 2);  // unit + PDU
-  std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(transaction >> 8),
-                                  static_cast<std::uint8_t>(transaction & 0xFF),
-                                  0,
-                                  0,
-                                  static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length & 0xFF)};
-  frame.insert(frame.end(), rtu.begin(), rtu.end() - 2);
+  std::vector<std::uint8_t> frame(6 + length);
+  frame[0] = static_cast<std::uint8_t>(transaction >> 8);
+  frame[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+  frame[4] = static_cast<std::uint8_t>(length >> 8);
+  frame[5] = static_cast<std::uint8_t>(length & 0xFF);
+  std::copy(rtu.begin(), rtu.end() - 2, frame.begin() + 6);
   return frame;
 }
 

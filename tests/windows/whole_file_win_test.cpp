@@ -27,10 +27,6 @@ DWORD failWrite = 0;
 DWORD failMove = 0;
 bool spoilReadBack = false;
 
-std::string Utf8(const wchar_t* text) {
-  return QString::fromWCharArray(text).toStdString();
-}
-
 std::string NameOf(HANDLE file) {
   wchar_t path[MAX_PATH * 4];
   const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, 0);
