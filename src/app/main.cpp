@@ -102,12 +102,19 @@ int RunSetCommand(const panel::app::Options& options) {
   return tools::RunParameterSetCommand(request, io);
 }
 
+// Prints what the command line's parsing ended with; returns its exit status.
+int Print(const panel::app::ParserExit& ended) {
+  std::fputs(ended.out.toUtf8().constData(), stdout);
+  std::fputs(ended.err.toUtf8().constData(), stderr);
+  return ended.status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace panel;
   const double startedAt = app::RealtimeSeconds();
-  app::UseParentConsole();
+  const bool printsSomewhere = app::UseParentConsole();
   NameTheApplication();
   QCommandLineParser parser;
   app::AddOptions(parser);
@@ -118,7 +125,9 @@ int main(int argc, char* argv[]) {
     // did not open) come from its English translation.
     QCoreApplication core(argc, argv);
     ui::UseLanguage(ui::Language::kEnglish);
-    parser.process(core);  // prints the help or the version and exits
+    if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {
+      return Print(*ended);  // the help, the version or a refused option
+    }
     const app::ReadResult read = app::ReadOptions(parser);
     if (!read.error.isEmpty()) {
       std::fprintf(stderr, "%s\n", qPrintable(read.error));
@@ -136,7 +145,11 @@ int main(int argc, char* argv[]) {
   }
 
   const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
-  parser.process(*application);
+  if (!printsSomewhere) {
+    parser.process(*application);  // nowhere to print: Qt tells in a message box
+  } else if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {
+    return Print(*ended);
+  }
   // A refused option is told in English, as every option's help is; the
   // window's own language is chosen below.
   ui::UseLanguage(ui::Language::kEnglish);

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include "comm/port_text.h"
@@ -189,6 +190,21 @@ ReadResult ReadOptions(const QCommandLineParser& parser) {
   }
   options.traceFile = parser.value(kTrace);
   return result;
+}
+
+std::optional<ParserExit> ParseOptions(QCommandLineParser& parser, const QStringList& arguments) {
+  const QString name = QCoreApplication::applicationName();
+  if (!parser.parse(arguments)) {
+    return ParserExit{{}, name + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'), 1};
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    return ParserExit{name + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'),
+                      {}, 0};
+  }
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    return ParserExit{parser.helpText(), {}, 0};
+  }
+  return std::nullopt;
 }
 
 bool NeedsNoDisplay(const QStringList& arguments) {

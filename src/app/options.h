@@ -34,6 +34,20 @@ struct Options {
 // The panel's options, --help and --version included, on a parser.
 void AddOptions(QCommandLineParser& parser);
 
+// What the parser's own options end with: the text for the standard output
+// or the standard error, and the exit status.
+struct ParserExit {
+  QString out;
+  QString err;
+  int status = 0;
+};
+// Parses the command line; --help, --version and an option the parser
+// refuses end the program with Qt's own texts (the program's name, the
+// error, the help). Written to the standard streams by the caller, not
+// shown in a message box, which Qt would do on Windows for a program
+// without a console window even when its output goes to a file or a pipe.
+std::optional<ParserExit> ParseOptions(QCommandLineParser& parser, const QStringList& arguments);
+
 struct ReadResult {
   Options options;
   QString error;  // empty when every value is good; else one line for the user

@@ -9,7 +9,9 @@ namespace panel::app {
 
 // Joins the console of the process that started this one, when there is
 // one, and points the C library's stdin, stdout and stderr that lead
-// nowhere at it. Does nothing on Linux, where the terminal is there anyway.
-void UseParentConsole();
+// nowhere at it. Says whether what the program prints goes somewhere: false
+// for a window program started from the start menu or Explorer. Does
+// nothing on Linux, where the terminal is there anyway.
+bool UseParentConsole();
 
 }  // namespace panel::app

@@ -2,6 +2,8 @@
 
 namespace panel::app {
 
-void UseParentConsole() {}
+bool UseParentConsole() {
+  return true;
+}
 
 }  // namespace panel::app

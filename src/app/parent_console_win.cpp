@@ -17,15 +17,15 @@ bool Leads(DWORD which) {
 
 }  // namespace
 
-void UseParentConsole() {
+bool UseParentConsole() {
   const bool inLeads = Leads(STD_INPUT_HANDLE);
   const bool outLeads = Leads(STD_OUTPUT_HANDLE);
   const bool errLeads = Leads(STD_ERROR_HANDLE);
   if (inLeads && outLeads && errLeads) {
-    return;  // all redirected, or a console program's own console
+    return true;  // all redirected, or a console program's own console
   }
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
-    return;  // started from the start menu or Explorer: nothing to speak to
+    return outLeads && errLeads;  // from the start menu or Explorer: nothing to speak to
   }
   // The texts are UTF-8 (Chinese with --lang zh, file names in any script).
   SetConsoleOutputCP(CP_UTF8);
@@ -39,6 +39,7 @@ void UseParentConsole() {
   if (!errLeads) {
     freopen_s(&ignored, "CONOUT$", "w", stderr);
   }
+  return true;
 }
 
 }  // namespace panel::app

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <string>
 
 #include "app/options.h"
@@ -103,6 +104,41 @@ TEST(Options, HelpAndVersionNeedNoDisplay) {
   // A port that happens to be named like a flag is an option's value, not a
   // flag, only after "--" ends the options.
   EXPECT_FALSE(NeedsNoDisplay({program, "--", "--help"}));
+}
+
+TEST(Options, HelpVersionAndARefusedOptionEndWithTheirTextAndStatus) {
+  QCoreApplication::setApplicationName(QStringLiteral("RQ_Modbus"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+  struct Row {
+    QStringList arguments;
+    const char* out;  // what the standard output starts with ...
+    const char* mentions;  // ... and holds
+    const char* err;  // the standard error, whole
+    int status;
+  };
+  for (const Row& row : {
+           Row{{"--version"}, "RQ_Modbus 1.2.3\n", "", "", 0},
+           Row{{"-v"}, "RQ_Modbus 1.2.3\n", "", "", 0},
+           Row{{"--port", "COM1", "--help"}, "Usage: ", "--backup", "", 0},
+           Row{{"-h"}, "Usage: ", "--framing", "", 0},
+           Row{{"--bogus"}, "", "", "RQ_Modbus: Unknown option 'bogus'.\n", 1},
+           Row{{"--port"}, "", "", "RQ_Modbus: Missing value after '--port'.\n", 1},
+       }) {
+    QCommandLineParser parser;
+    AddOptions(parser);
+    const auto ended = ParseOptions(parser, QStringList{QStringLiteral("RQ_Modbus")} + row.arguments);
+    const std::string given = row.arguments.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(ended.has_value()) << given;
+    const std::string out = ended->out.toStdString();
+    EXPECT_EQ(out.rfind(row.out, 0), 0U) << given << ": " << out;
+    EXPECT_NE(out.find(row.mentions), std::string::npos) << given << ": " << out;
+    EXPECT_EQ(ended->err.toStdString(), row.err) << given;
+    EXPECT_EQ(ended->status, row.status) << given;
+  }
+  QCommandLineParser parser;
+  AddOptions(parser);
+  EXPECT_FALSE(ParseOptions(parser, {"RQ_Modbus", "--port", "COM1", "--open"}).has_value());
+  EXPECT_TRUE(parser.isSet(QStringLiteral("open")));
 }
 
 TEST(Options, ParameterSetCommandsAreTakenAndNeedNoDisplay) {
