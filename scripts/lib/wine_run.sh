@@ -11,7 +11,8 @@
 # (HKLM\Software\Wine\Ports), so the system lists them:
 #   COM5 .. COM8, COM12  ->  BUILD_DIR/wine/com/COMn
 # A test puts a pseudo-terminal there (tests/windows/with_ports.sh) while it
-# runs. The Qt DLLs and the compiler's runtime DLLs are found through
+# runs. With PANEL_WINE_QTEST_LOG=1 the program is a QtTest suite whose log
+# is shown. The Qt DLLs and the compiler's runtime DLLs are found through
 # WINEPATH, Qt's plugins through QT_PLUGIN_PATH (read from
 # BUILD_DIR/wine/paths, which the build writes).
 set -euo pipefail
@@ -58,21 +59,38 @@ make_prefix() {
 # A Wine that starts afresh takes tens of seconds on a busy machine; one
 # that stays up between the tests' programs takes about one. It ends on its
 # own five minutes after the last program (scripts/windows ends it at once).
+# Wine's own background programs (services, device drivers, the desktop
+# window) start with the first program and stay as long as the server;
+# started by a test's program they would hold its output pipe open, and
+# CTest would wait for that pipe until the test's time-out. So they are
+# started here, on /dev/null, before each program (a quarter of a second
+# when they run already).
 keep_wine_up() {
-  wineserver -p 300 >/dev/null 2>&1 || true
+  wineserver -p 300 </dev/null >/dev/null 2>&1 9>&- || true
+  wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
 }
 
+# Programs started side by side may all arrive at once: one makes the
+# prefix and starts Wine, the others wait for it.
+mkdir -p "$wine_dir"
+exec 9>"$wine_dir/prefix.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/.panel-ready" ]; then
-  # Tests listed while the build runs may all arrive at once: one makes it.
-  mkdir -p "$wine_dir"
-  exec 9>"$wine_dir/prefix.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/.panel-ready" ]; then
-    rm -rf "$WINEPREFIX"
-    make_prefix
-  fi
-  keep_wine_up
-  flock -u 9
-  exec 9>&-
+  rm -rf "$WINEPREFIX"
+  make_prefix 9>&-
+fi
+keep_wine_up
+flock -u 9
+exec 9>&-
+if [ "${PANEL_WINE_QTEST_LOG:-}" = 1 ]; then
+  # A QtTest suite on Windows sends a log meant for the standard output to
+  # the debugger instead, where nobody reads it: it writes its log to a
+  # file, shown here.
+  log=$(mktemp "$wine_dir/qtest.XXXXXX.txt")
+  status=0
+  wine "$@" -o "$(windows_path "$log"),txt" || status=$?
+  cat "$log"
+  rm -f "$log"
+  exit "$status"
 fi
 exec wine "$@"
