@@ -147,6 +147,9 @@ void CommTextTest::OpenFailureText() {
 }
 
 void CommTextTest::StablePortNameFollowsTheAdapter() {
+#ifdef Q_OS_WIN
+  QSKIP("Stable names are the links of Linux's /dev/serial/by-id; a COM port's name is stable itself");
+#endif
   // A stand-in for /dev with an adapter at ttyUSB1 and its stable name.
   QTemporaryDir dev;
   QVERIFY(dev.isValid());

@@ -1,8 +1,11 @@
 // The wait for a vanished COM port on Windows: no folder to watch, so the
 // watch looks for the port's DOS device name every 2 s. A port appears here
 // as an adapter's does, by its name being defined (DefineDosDeviceW, in
-// this session only). COM5 is mapped in the test's Wine prefix; COM9 is not
-// until the test defines it.
+// this session only). COM5 is mapped in the test's Wine prefix; COM4 is not
+// until the test defines it. (Wine does not find a defined name above COM9
+// again, and COM9 stays undefined for the suites beside this one that need a
+// port that is not there; a machine with /dev/ttyS3, which Wine maps as
+// COM4, fails the first check below and says so.)
 
 #include <windows.h>
 
@@ -21,7 +24,7 @@ namespace {
 // intervals.
 constexpr int kBackWithinMs = 8000;
 
-// COM9 defined as a name for an existing serial device while it lives.
+// COM4 defined as a name for an existing serial device while it lives.
 class DefinedPort {
  public:
   DefinedPort() {
@@ -29,13 +32,13 @@ class DefinedPort {
     const DWORD length = QueryDosDeviceW(L"COM5", target, 1024);
     if (length > 0) {
       device = target;
-      defined = DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"COM9", device.c_str()) != 0;
+      defined = DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"COM4", device.c_str()) != 0;
     }
   }
   ~DefinedPort() {
     if (defined) {
       DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
-                       L"COM9", device.c_str());
+                       L"COM4", device.c_str());
     }
   }
   DefinedPort(const DefinedPort&) = delete;
@@ -63,10 +66,10 @@ class DeviceWatchWinTest : public QObject {
   }
 
   void aPortThatAppearsIsFoundByTheLook() {
-    QVERIFY(!PortPresent(QStringLiteral("COM9")));
+    QVERIFY2(!PortPresent(QStringLiteral("COM4")), "COM4 is there before it was defined");
     DeviceWatch watch;
     QSignalSpy back(&watch, &DeviceWatch::DeviceBack);
-    watch.Start(QStringLiteral("COM9"));
+    watch.Start(QStringLiteral("COM4"));
     QVERIFY(watch.Waiting());
     QTest::qWait(300);
     QCOMPARE(back.count(), 0);
@@ -76,7 +79,7 @@ class DeviceWatchWinTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(back.count() > 0, kBackWithinMs);
-    QCOMPARE(back.first().first().toString(), QStringLiteral("COM9"));
+    QCOMPARE(back.first().first().toString(), QStringLiteral("COM4"));
     qInfo("found after %lld ms", static_cast<long long>(clock.elapsed()));
     watch.Stop();
     QVERIFY(!watch.Waiting());
@@ -90,7 +93,7 @@ class DeviceWatchWinTest : public QObject {
     }
     QVERIFY2(names.contains(QStringLiteral("COM5")), qPrintable(names.join(u' ')));
     QVERIFY2(names.contains(QStringLiteral("COM12")), qPrintable(names.join(u' ')));
-    QVERIFY(!names.contains(QStringLiteral("COM9")));
+    QVERIFY(!names.contains(QStringLiteral("COM4")));
     QVERIFY(names.indexOf(QStringLiteral("COM5")) < names.indexOf(QStringLiteral("COM12")));
   }
 };

@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 #include "ui/main_window.h"
 
@@ -75,21 +77,30 @@ Finished RunProgram(const QStringList& arguments, const QString& path = kWindowP
 class PanelEndToEndWin : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<ui::MainWindow> window_;
+  std::vector<ui::Notice> notices_;
+
  private slots:
   void initTestCase() {
     QVERIFY2(!qEnvironmentVariable("PANEL_SIM_LOG").isEmpty(), "run by with_ports.sh --sim 5");
+    // One window for the cases below, as an operator has: Wine refuses a
+    // second main window in one process after the first was destroyed.
+    window_ = std::make_unique<ui::MainWindow>();
+    window_->showNotice = [this](const ui::Notice& notice) { notices_.push_back(notice); };
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), kSettleMs));
   }
 
+  void init() { notices_.clear(); }
+
+  void cleanupTestCase() { window_.reset(); }
+
   void operatorReadsAndSetsTheController() {
-    ui::MainWindow window;
+    ui::MainWindow& window = *window_;
     window.ShowPortSettings({QStringLiteral("COM5"), {}});
-    std::vector<ui::Notice> notices;
-    window.showNotice = [&notices](const ui::Notice& notice) { notices.push_back(notice); };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kSettleMs));
 
     QTest::mouseClick(window.BitBtn7, Qt::LeftButton);
-    QVERIFY2(notices.empty(), notices.empty() ? "" : qPrintable(notices.front().text));
+    QVERIFY2(notices_.empty(), notices_.empty() ? "" : qPrintable(notices_.front().text));
     QCOMPARE(window.BitBtn7->text(), QStringLiteral("关闭串口"));
     window.CheckBox2->setChecked(true);
 
@@ -119,24 +130,23 @@ class PanelEndToEndWin : public QObject {
       opened->close();
     }
     QVERIFY(window.Image14->isVisible());
-    QVERIFY(notices.empty());
+    QVERIFY(notices_.empty());
+    window.CheckBox2->setChecked(false);
     QTest::mouseClick(window.BitBtn7, Qt::LeftButton);
     QCOMPARE(window.BitBtn7->text(), QStringLiteral("打开串口"));
   }
 
   void aMissingPortGivesTheOpenFailureBox() {
-    ui::MainWindow window;
+    ui::MainWindow& window = *window_;
+    QCOMPARE(window.BitBtn7->text(), QStringLiteral("打开串口"));
     window.ShowPortSettings({QStringLiteral("COM9"), {}});
-    std::vector<ui::Notice> notices;
-    window.showNotice = [&notices](const ui::Notice& notice) { notices.push_back(notice); };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kSettleMs));
     QTest::mouseClick(window.BitBtn7, Qt::LeftButton);
-    QCOMPARE(notices.size(), std::size_t{1});
-    QCOMPARE(notices.front().icon, QMessageBox::Critical);
-    QVERIFY2(notices.front().text.contains(QStringLiteral("COM9：没有这个端口。")) ||
-                 notices.front().informativeText.contains(QStringLiteral("COM9：没有这个端口。")),
-             qPrintable(notices.front().text + u'|' + notices.front().informativeText));
+    // The line opens on its own thread: the box comes when it has failed.
+    QTRY_COMPARE_WITH_TIMEOUT(notices_.size(), std::size_t{1}, kSettleMs);
+    QCOMPARE(notices_.front().icon, QMessageBox::Critical);
+    QVERIFY2(notices_.front().text.contains(QStringLiteral("COM9：没有这个端口。")) ||
+                 notices_.front().informativeText.contains(QStringLiteral("COM9：没有这个端口。")),
+             qPrintable(notices_.front().text + u'|' + notices_.front().informativeText));
     QCOMPARE(window.BitBtn7->text(), QStringLiteral("打开串口"));
   }
 
