@@ -27,3 +27,12 @@ if(PANEL_WINDOWS_QT_PREFIX)
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/wine/paths
   "# Written by cmake/windows/WinePaths.cmake.\nPANEL_WINE_DLL_DIRS=(\"${quoted}\")\nPANEL_WINE_QT_PLUGINS=\"${plugins}\"\n")
+
+# Qt's own Chinese texts (the buttons of a question, the file dialogs) for
+# the programs of the build folder, where the packages carry them too:
+# Debian's translation (the same file for every system) in translations/
+# beside the programs.
+set(PANEL_QT_CHINESE_TRANSLATION /usr/share/qt6/translations/qtbase_zh_CN.qm)
+if(EXISTS ${PANEL_QT_CHINESE_TRANSLATION})
+  file(COPY ${PANEL_QT_CHINESE_TRANSLATION} DESTINATION ${CMAKE_BINARY_DIR}/translations)
+endif()

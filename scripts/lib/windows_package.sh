@@ -21,7 +21,13 @@ triple=x86_64-w64-mingw32
 
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles" "$out"
-cp "$build/src/app/RQ_Modbus.exe" "$build/src/app/RQ_Modbus.com" "$stage/"
+cp "$build/RQ_Modbus.exe" "$build/RQ_Modbus.com" "$stage/"
+# Qt's own Chinese texts (Debian's translation, the same file on every
+# system), in translations/ beside the program.
+if [ -f /usr/share/qt6/translations/qtbase_zh_CN.qm ]; then
+  mkdir -p "$stage/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$stage/translations/"
+fi
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 if [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ]; then
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-export DISPLAY_SIZE=1024x768
+export DISPLAY_SIZE=1280x1024
 xvfb-run -a -s "-screen 0 ${DISPLAY_SIZE}x24" bash -c '
   set -euo pipefail
   build=$1 sim=$2 file=$3 root=$4 work=$5
@@ -25,7 +25,7 @@ xvfb-run -a -s "-screen 0 ${DISPLAY_SIZE}x24" bash -c '
   "$root/scripts/lib/wine_run.sh" "$build" cmd /c exit 0 >/dev/null 2>&1 || true
   date +%s.%N >"$work/launched"
   "$root/tests/windows/with_ports.sh" "$build" --sim 5 "$sim" --tau-s 600 -- \
-      --control "set 1 1000" -- "$build/src/app/RQ_Modbus.exe" --port COM5 --open \
+      --control "set 1 1000" -- "$build/RQ_Modbus.exe" --port COM5 --open \
       --trace "Z:$work/trace.txt" >"$work/panel.log" 2>&1 &
   panel=$!
   for _ in $(seq 1 600); do
@@ -33,7 +33,9 @@ xvfb-run -a -s "-screen 0 ${DISPLAY_SIZE}x24" bash -c '
     sleep 0.1
   done
   sleep 3
-  import -window root "$file"
+  # The screen has no window manager (no title bar) and is black around the
+  # window: the picture is the window.
+  import -window root png:- | convert - -trim +repage "$file"
   WINEPREFIX=$build/wine/prefix wineserver -k || true
   wait "$panel" || true
 ' _ "$build" "$sim" "$file" "$root" "$work"
