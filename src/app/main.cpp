@@ -102,6 +102,14 @@ int RunSetCommand(const panel::app::Options& options) {
   return tools::RunParameterSetCommand(request, io);
 }
 
+// --help-all: the help with Qt's own options, which only Qt's parser can
+// list; it prints it and exits.
+void ListQtOptionsToo(QCommandLineParser& parser, const QCoreApplication& application) {
+  if (QCoreApplication::arguments().contains(QStringLiteral("--help-all"))) {
+    parser.process(application);
+  }
+}
+
 // Prints what the command line's parsing ended with; returns its exit status.
 int Print(const panel::app::ParserExit& ended) {
   std::fputs(ended.out.toUtf8().constData(), stdout);
@@ -125,6 +133,7 @@ int main(int argc, char* argv[]) {
     // did not open) come from its English translation.
     QCoreApplication core(argc, argv);
     ui::UseLanguage(ui::Language::kEnglish);
+    ListQtOptionsToo(parser, core);
     if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {
       return Print(*ended);  // the help, the version or a refused option
     }
@@ -145,6 +154,7 @@ int main(int argc, char* argv[]) {
   }
 
   const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
+  ListQtOptionsToo(parser, *application);
   if (!printsSomewhere) {
     parser.process(*application);  // nowhere to print: Qt tells in a message box
   } else if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {

@@ -201,7 +201,7 @@ std::optional<ParserExit> ParseOptions(QCommandLineParser& parser, const QString
     return ParserExit{name + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'),
                       {}, 0};
   }
-  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+  if (parser.isSet(QStringLiteral("help"))) {
     return ParserExit{parser.helpText(), {}, 0};
   }
   return std::nullopt;

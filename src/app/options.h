@@ -43,7 +43,8 @@ struct ParserExit {
 };
 // Parses the command line; --help, --version and an option the parser
 // refuses end the program with Qt's own texts (the program's name, the
-// error, the help). Written to the standard streams by the caller, not
+// error, the help). --help-all, which adds Qt's own options, is left to
+// QCommandLineParser::process(), which alone can list them. Written to the standard streams by the caller, not
 // shown in a message box, which Qt would do on Windows for a program
 // without a console window even when its output goes to a file or a pipe.
 std::optional<ParserExit> ParseOptions(QCommandLineParser& parser, const QStringList& arguments);
