@@ -569,9 +569,11 @@ class NetworkEndToEnd : public QObject {
     QCOMPARE(program.exitCode(), 3);
     QVERIFY2(said.contains(QStringLiteral("the host name did not resolve within 2.5 s")),
              qPrintable(said));
-    // The connect time, the namespace's and the program's start, and room
-    // for a loaded machine; the system's resolver alone takes 10 s and more.
-    QVERIFY2(took < comm::kConnectTimeout.count() + 3 * kLoadMarginMs,
+    // The connect time, the namespace's and the program's start (slow in
+    // the sanitizer build on a loaded machine: 5.9 s seen), and room for
+    // that; still short of the 10 s and more the system's resolver alone
+    // takes.
+    QVERIFY2(took < comm::kConnectTimeout.count() + 6 * kLoadMarginMs,
              qPrintable(QString::number(took)));
   }
 
