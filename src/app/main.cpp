@@ -102,19 +102,24 @@ int RunSetCommand(const panel::app::Options& options) {
   return tools::RunParameterSetCommand(request, io);
 }
 
-// --help-all: the help with Qt's own options, which only Qt's parser can
-// list; it prints it and exits.
-void ListQtOptionsToo(QCommandLineParser& parser, const QCoreApplication& application) {
-  if (QCoreApplication::arguments().contains(QStringLiteral("--help-all"))) {
-    parser.process(application);
+// Parses the command line. --help, --version and a refused option end the
+// program: printed by the program where its output goes somewhere, else
+// (a window program started from Explorer) shown by Qt's parser in a
+// message box; --help-all, which adds Qt's own options, only Qt's parser
+// can list. Returns the exit status when the program is to end.
+std::optional<int> ParseCommandLine(QCommandLineParser& parser, const QCoreApplication& application,
+                                    bool printsSomewhere) {
+  if (!printsSomewhere || QCoreApplication::arguments().contains(QStringLiteral("--help-all"))) {
+    parser.process(application);  // exits on its own for those options
+    return std::nullopt;
   }
-}
-
-// Prints what the command line's parsing ended with; returns its exit status.
-int Print(const panel::app::ParserExit& ended) {
-  std::fputs(ended.out.toUtf8().constData(), stdout);
-  std::fputs(ended.err.toUtf8().constData(), stderr);
-  return ended.status;
+  const auto ended = panel::app::ParseOptions(parser, QCoreApplication::arguments());
+  if (!ended) {
+    return std::nullopt;
+  }
+  std::fputs(ended->out.toUtf8().constData(), stdout);
+  std::fputs(ended->err.toUtf8().constData(), stderr);
+  return ended->status;
 }
 
 }  // namespace
@@ -133,9 +138,8 @@ int main(int argc, char* argv[]) {
     // did not open) come from its English translation.
     QCoreApplication core(argc, argv);
     ui::UseLanguage(ui::Language::kEnglish);
-    ListQtOptionsToo(parser, core);
-    if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {
-      return Print(*ended);  // the help, the version or a refused option
+    if (const auto status = ParseCommandLine(parser, core, printsSomewhere)) {
+      return *status;  // the help, the version or a refused option
     }
     const app::ReadResult read = app::ReadOptions(parser);
     if (!read.error.isEmpty()) {
@@ -154,11 +158,8 @@ int main(int argc, char* argv[]) {
   }
 
   const std::unique_ptr<QApplication> application = app::StartWindowSystem(argc, argv);
-  ListQtOptionsToo(parser, *application);
-  if (!printsSomewhere) {
-    parser.process(*application);  // nowhere to print: Qt tells in a message box
-  } else if (const auto ended = app::ParseOptions(parser, QCoreApplication::arguments())) {
-    return Print(*ended);
+  if (const auto status = ParseCommandLine(parser, *application, printsSomewhere)) {
+    return *status;
   }
   // A refused option is told in English, as every option's help is; the
   // window's own language is chosen below.

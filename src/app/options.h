@@ -43,10 +43,11 @@ struct ParserExit {
 };
 // Parses the command line; --help, --version and an option the parser
 // refuses end the program with Qt's own texts (the program's name, the
-// error, the help). --help-all, which adds Qt's own options, is left to
-// QCommandLineParser::process(), which alone can list them. Written to the standard streams by the caller, not
-// shown in a message box, which Qt would do on Windows for a program
-// without a console window even when its output goes to a file or a pipe.
+// error, the help), which the caller writes to the standard streams rather
+// than Qt showing them in a message box, as it would on Windows for a
+// program without a console window even when its output goes to a file or
+// a pipe. --help-all, which adds Qt's own options, is left to
+// QCommandLineParser::process(), which alone can list them.
 std::optional<ParserExit> ParseOptions(QCommandLineParser& parser, const QStringList& arguments);
 
 struct ReadResult {
